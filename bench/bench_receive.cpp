@@ -1,6 +1,7 @@
-// In-process figures: the receive path from bytes to a mirrored field, the
-// host's data calls, and the allocations of the receive path. Google
-// Benchmark measures; the summary at the end sets each figure beside its goal.
+// In-process figures: the receive path from bytes to a mirrored field beside
+// the lean yardstick path, with one and with 254 boards mirrored, the host's
+// data calls, and the heap allocations of the receive path. Google Benchmark
+// measures; the summary at the end sets each figure beside its goal.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -8,18 +9,23 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "BenchSupport.h"
 #include "ComponentVKRClient.h"
 #include "Dll.h"
+#include "LeanPath.h"
 #include "Library.h"
 #include "ReceiveRig.h"
 #include "WorldModel.h"
 
-// Every allocation of the process goes through these; while `counting` is
-// set they are counted. The benchmark runs on one thread at a time.
+// Every heap allocation of this program (the library's code is linked in
+// statically) goes through these: operator new, and malloc, calloc and
+// realloc, which some of the library's buffers use directly. While
+// `counting` is set each is counted once. The counted work runs on one
+// thread.
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -30,13 +36,18 @@ void __libc_free(void*);
 namespace {
 bool counting = false;
 size_t allocations = 0;
+
+void* allocate(size_t n) {
+    if (counting) ++allocations;
+    return __libc_malloc(n == 0 ? 1 : n);
+}
+// Out of line: inlined into the standard allocators, the free() would be
+// taken for the mismatched partner of the built-in operator new.
+__attribute__((noinline)) void release(void* p) noexcept { __libc_free(p); }
 }  // namespace
 
 extern "C" {
-void* malloc(size_t n) {
-    if (counting) ++allocations;
-    return __libc_malloc(n);
-}
+void* malloc(size_t n) { return allocate(n); }
 void* calloc(size_t n, size_t m) {
     if (counting) ++allocations;
     return __libc_calloc(n, m);
@@ -47,6 +58,23 @@ void* realloc(void* p, size_t n) {
 }
 void free(void* p) { __libc_free(p); }
 }
+
+void* operator new(size_t n) {
+    if (void* p = allocate(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) {
+    if (void* p = allocate(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, size_t) noexcept { release(p); }
+void operator delete[](void* p, size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 namespace {
 
@@ -63,8 +91,9 @@ std::vector<Bytes> reports() {
 }
 
 // One report per read: a line at its own pace delivers each frame by itself.
+// state.range(0) boards are mirrored; the reports come from the oldest.
 void BM_ReceivePath_FramePerRead(benchmark::State& state) {
-    ReceiveRig rig;
+    ReceiveRig rig(static_cast<unsigned>(state.range(0)));
     const std::vector<Bytes> frames = reports();
     size_t i = 0;
     for (auto _ : state) {
@@ -76,11 +105,40 @@ void BM_ReceivePath_FramePerRead(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ReceivePath_FramePerRead);
+BENCHMARK(BM_ReceivePath_FramePerRead)->Arg(1)->Arg(ReceiveRig::maxBoards);
+
+// The same reports through the yardstick path.
+void BM_LeanPath_FramePerRead(benchmark::State& state) {
+    bench::LeanPath path;
+    path.addBoard(ReceiveRig::boardID);
+    const std::vector<Bytes> frames = reports();
+    size_t i = 0;
+    for (auto _ : state) {
+        path.feed(frames[i].data(), frames[i].size());
+        if (++i == frames.size()) i = 0;
+    }
+    if (path.accX(ReceiveRig::boardID) !=
+        bench::distinctX(static_cast<unsigned>((i + frames.size() - 1) % frames.size()))) {
+        state.SkipWithError("the last report was not mirrored");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LeanPath_FramePerRead);
+
+// One main-loop tick with state.range(0) boards mirrored. The manager's clock
+// stands still after the first tick, so that no board ages out however many
+// iterations the benchmark takes; each tick still does all of its work.
+void BM_Tick(benchmark::State& state) {
+    ReceiveRig rig(static_cast<unsigned>(state.range(0)));
+    rig.tick();
+    for (auto _ : state) rig.mm.run(rig.time());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Tick)->Arg(1)->Arg(ReceiveRig::maxBoards);
 
 // Reads as large as a flooded port delivers them (state.range(0) bytes).
 void BM_ReceivePath_Flood(benchmark::State& state) {
-    ReceiveRig rig;
+    ReceiveRig rig(1);
     const std::vector<Bytes> frames = reports();
     Bytes chunk;
     size_t perChunk = 0;
@@ -93,7 +151,7 @@ void BM_ReceivePath_Flood(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * perChunk);
     state.counters["frames/read"] = static_cast<double>(perChunk);
 }
-BENCHMARK(BM_ReceivePath_Flood)->Arg(64)->Arg(1024);
+BENCHMARK(BM_ReceivePath_Flood)->Arg(64)->Arg(4096);
 
 // The host's view: the library installed over a manager that mirrors 8
 // flight boards (IDs 1 to 8), no thread and no device.
@@ -181,13 +239,17 @@ void BM_SetData_Refresh(benchmark::State& state) {
 }
 BENCHMARK(BM_SetData_Refresh);
 
-// Keeps every run's time per iteration (in ns) for the summary.
+// Keeps every run's time per iteration (in ns) for the summary: the CPU time,
+// which other work on a shared machine stretches far less than the wall
+// time; a benchmark that times itself (manual time) keeps its own.
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                ns[r.benchmark_name()] = r.GetAdjustedRealTime() * unitToNs(r.time_unit);
+                const bool manual = r.benchmark_name().find("/manual_time") != std::string::npos;
+                const double t = manual ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
+                ns[r.benchmark_name()] = t * unitToNs(r.time_unit);
                 items[r.benchmark_name()] = r.counters.count("frames/read") ? r.counters.at("frames/read").value : 1.0;
             }
         }
@@ -214,7 +276,7 @@ private:
 
 // Allocations per received report, one frame per read.
 double allocationsPerReport() {
-    ReceiveRig rig;
+    ReceiveRig rig(1);
     const std::vector<Bytes> frames = reports();
     for (unsigned i = 0; i < 1000; ++i) rig.feed(frames[i]);
     const unsigned n = 10000;
@@ -235,23 +297,28 @@ int main(int argc, char** argv) {
     const double allocs = allocationsPerReport();
     std::FILE* out = stdout;
     std::fprintf(out, "\n");
-    const double perMessage = collector.perItem("BM_ReceivePath_FramePerRead");
-    if (perMessage >= 0) {
-        // Goal 1 is set in instructions (bench_instructions under callgrind);
-        // the time is shown beside it.
-        bench::info(out, "1", "receive path, time per report (frame per read)", perMessage, "ns");
-    }
-    const double flood = collector.perItem("BM_ReceivePath_Flood/1024");
-    if (flood >= 0) bench::info(out, "1", "receive path, time per report (1024-byte reads)", flood, "ns");
+    // Goal 1 is set in instructions (bench_instructions under callgrind); the
+    // times are shown beside it.
+    const double one = collector.perItem("BM_ReceivePath_FramePerRead/1");
+    const double lean = collector.perItem("BM_LeanPath_FramePerRead");
+    bench::beside(out, "1", "receive path, time per report vs lean path", one, lean, "ns");
+    bench::figure(out, "1", "heap allocations per received report", allocs, "", 0, true);
+    const double last = collector.perItem("BM_ReceivePath_FramePerRead/254");
+    bench::compare(out, "2", "report from the oldest of 254 boards vs from the only board", last, one, "ns", 1.1);
+    const double tick254 = collector.perItem("BM_Tick/254");
+    const double tick1 = collector.perItem("BM_Tick/1");
+    bench::compare(out, "3", "main-loop tick, 254 boards vs 1 board", tick254, tick1, "ns", 1.1);
+    const double flood = collector.perItem("BM_ReceivePath_Flood/4096");
+    if (flood >= 0) bench::info(out, "4", "receive path alone, time per report (4096-byte reads)", flood, "ns");
+
+    // Figures of the first round, kept so that they do not slip.
     const double get = collector.perItem("BM_GetData");
-    if (get >= 0) bench::figure(out, "6", "getData", get, "ns", 150, true);
+    if (get >= 0) bench::figure(out, "r1", "getData", get, "ns", 150, true);
     const double komplex = collector.perItem("BM_GetDataKomplex20");
-    if (komplex >= 0) bench::figure(out, "6", "getDataKomplex, per item of 20", komplex / 20, "ns", 40, true);
+    if (komplex >= 0) bench::figure(out, "r1", "getDataKomplex, per item of 20", komplex / 20, "ns", 40, true);
     const double set = collector.perItem("BM_SetData_NewMessage/manual_time");
-    if (set >= 0) bench::figure(out, "6", "setData into the queue (new message)", set, "ns", 300, true);
+    if (set >= 0) bench::figure(out, "r1", "setData into the queue (new message)", set, "ns", 300, true);
     const double refresh = collector.perItem("BM_SetData_Refresh");
-    if (refresh >= 0) bench::figure(out, "6", "setData into the queue (refresh)", refresh, "ns", 300, true);
-    // The decoded message and its payload block are the only allowed ones.
-    bench::figure(out, "7", "allocations per received report", allocs, "", 2, true);
+    if (refresh >= 0) bench::figure(out, "r1", "setData into the queue (refresh)", refresh, "ns", 300, true);
     return 0;
 }
