@@ -112,9 +112,10 @@ int orqFuzzOneCaptureFile(const uint8_t* data, size_t size) {
             replay.skipIdleTicks(e.micros, mm->run(CaptureReplay::managerTime(e.micros)));
             continue;
         }
-        ORQ_FUZZ_CHECK(handed < chunks.size() && e.bytes == chunks[handed]);
+        const std::vector<uint8_t> bytes(e.bytes, e.bytes + e.size);
+        ORQ_FUZZ_CHECK(handed < chunks.size() && bytes == chunks[handed]);
         ++handed;
-        deliver(ms, *mm, e.bytes);
+        deliver(ms, *mm, bytes);
     }
     mm.reset();  // components first: they send through the message system
     return 0;

@@ -13,7 +13,7 @@ set_name=${1:-all}
 run=(
   g++ make cmake pkg-config
   libboost-thread-dev libboost-system-dev libboost-date-time-dev libboost-chrono-dev
-  libboost-dev nlohmann-json3-dev libcli11-dev
+  libboost-dev nlohmann-json3-dev libcli11-dev zlib1g-dev
   openjdk-17-jdk-headless
   python3 python3-matplotlib
   # fonttools (under matplotlib) needs scipy or munkres: the small one, which

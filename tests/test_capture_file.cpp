@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "CaptureBuilder.h"
 #include "capture/CaptureFormat.h"
 #include "capture/CaptureReader.h"
 #include "capture/CaptureWriter.h"
@@ -136,6 +138,51 @@ TEST(CaptureFile, WhatIsRecordedIsReadBackInOrder) {
     EXPECT_EQ(records[2].bytes, kChunk3);
     EXPECT_LE(records[0].micros, records[1].micros);
     EXPECT_LE(records[1].micros, records[2].micros);
+}
+
+TEST(CaptureFile, AFileWrittenByAnEarlierBuildReadsAsItDidThen) {
+    // The check is CRC-32 as IEEE 802.3 and zlib define it.
+    const char* nine = "123456789";
+    EXPECT_EQ(CaptureFormat::crc32(reinterpret_cast<const uint8_t*>(nine), 9), 0xCBF43926u);
+    const std::string stored = std::string(ORQ_SOURCE_DIR) + "/fuzz/corpus/capture_file/ordinary";
+    CaptureReader reader(stored.c_str());
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    EXPECT_STREQ(reader.header().connectionText(), "replay-seed");
+    const auto records = readAll(reader);
+    EXPECT_EQ(reader.end(), CaptureReader::End::CLEAN) << reader.error();
+    std::string kinds;
+    for (const CaptureReader::Record& r : records) kinds += std::to_string(r.kind);
+    EXPECT_EQ(kinds, "121311");
+    EXPECT_EQ(records.back().micros, 30500u);
+}
+
+// Records of every size up to the largest, over several of the reader's
+// blocks, each cut short at a few places: every record before the cut is
+// handed out whole, wherever a block ends.
+TEST(CaptureFile, RecordsAcrossReadBlocksComeOutWholeAndACutIsFoundAnywhere) {
+    TempDir dir;
+    ORQ::test::CaptureBuilder b;
+    std::vector<Bytes> payloads;
+    std::vector<std::size_t> ends;  // file offset after each record
+    for (std::size_t i = 0; b.bytes.size() < 600 * 1024; ++i) {
+        const std::size_t n = i % 3 == 0 ? CaptureFormat::maxPayload - i : (i * 7919) % 2000;
+        Bytes p(n);
+        for (std::size_t k = 0; k < n; ++k) p[k] = static_cast<uint8_t>(i + k);
+        b.add(CaptureFormat::KIND_RECEIVED, i, p);
+        payloads.push_back(p);
+        ends.push_back(b.bytes.size());
+    }
+    const std::string path = dir.file("blocks.orqcap");
+    for (const std::size_t cut : {b.bytes.size(), ends[3] + 5, ends[7] - 1, ends[ends.size() - 2] + 2}) {
+        SCOPED_TRACE(cut);
+        writeFile(path, Bytes(b.bytes.begin(), b.bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+        CaptureReader reader(path.c_str());
+        const auto records = readAll(reader);
+        const std::size_t whole = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
+        ASSERT_EQ(records.size(), whole);
+        for (std::size_t i = 0; i < whole; ++i) ASSERT_EQ(records[i].bytes, payloads[i]) << i;
+        EXPECT_EQ(reader.end(), cut == b.bytes.size() ? CaptureReader::End::CLEAN : CaptureReader::End::TRUNCATED);
+    }
 }
 
 TEST(CaptureFile, ACaptureThatCannotBeCreatedIsReported) {

@@ -54,7 +54,7 @@ public:
 std::string describe(const CaptureReplay::Event& e) {
     switch (e.kind) {
     case CaptureReplay::Event::TICK: return "tick " + std::to_string(CaptureReplay::managerTime(e.micros));
-    case CaptureReplay::Event::CHUNK: return "chunk " + std::to_string(e.micros) + " x" + std::to_string(e.bytes.size());
+    case CaptureReplay::Event::CHUNK: return "chunk " + std::to_string(e.micros) + " x" + std::to_string(e.size);
     case CaptureReplay::Event::END: return "end " + std::to_string(e.micros);
     }
     return "?";

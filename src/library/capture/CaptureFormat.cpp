@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <boost/crc.hpp>
+#include <zlib.h>
 
 namespace ORQ {
 
@@ -51,9 +51,7 @@ CaptureFormat::Gap CaptureFormat::decodeGap(const uint8_t* payload) {
 }
 
 uint32_t CaptureFormat::crc32(const uint8_t* bytes, std::size_t n) {
-    boost::crc_32_type c;
-    c.process_bytes(bytes, n);
-    return c.checksum();
+    return static_cast<uint32_t>(::crc32_z(0, bytes, n));
 }
 
 void CaptureFormat::put16(uint8_t* p, uint16_t v) {

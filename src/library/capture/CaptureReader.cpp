@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -11,29 +12,22 @@
 namespace ORQ {
 
 CaptureReader::CaptureReader(const char* path)
-    : file(nullptr), endState(End::NOT_YET), notRegular(false), message(), offset(0) {
+    : fd(-1), at(0), held(0), fileEnded(false), endState(End::NOT_YET), notRegular(false), message(), offset(0) {
     CaptureFile::Reason why;
-    int fd = -1;
     const CaptureFile::Outcome opened = CaptureFile::openForReading(path, fd, why);
-    if (opened == CaptureFile::OPENED) {
-        file = ::fdopen(fd, "rb");
-        if (file == nullptr) {
-            std::snprintf(why.text, sizeof why.text, "%s", std::strerror(errno));
-            ::close(fd);
-        }
-    }
-    if (file == nullptr) {
+    if (opened != CaptureFile::OPENED) {
         notRegular = opened == CaptureFile::NOT_REGULAR;
         refuse("cannot open %s: %s", path ? path : "", why.text);
         return;
     }
-    uint8_t fixed[CaptureFormat::headerFixedSize];
-    const std::size_t got = read(fixed, sizeof fixed);
+    buffer.resize(readBlock);
+    const std::size_t got = fill(CaptureFormat::headerFixedSize);
+    const uint8_t* fixed = &buffer[at];
     if (got < sizeof CaptureFormat::magic || std::memcmp(fixed, CaptureFormat::magic, sizeof CaptureFormat::magic) != 0) {
         refuse("not a capture file (bad magic number)");
         return;
     }
-    if (got < sizeof fixed) {
+    if (got < CaptureFormat::headerFixedSize) {
         refuse("corrupt header: the file ends inside it");
         return;
     }
@@ -50,27 +44,27 @@ CaptureReader::CaptureReader(const char* path)
         refuse("corrupt header: inconsistent version or lengths");
         return;
     }
-    std::vector<uint8_t> all(fixed, fixed + sizeof fixed);
-    all.resize(headerSize);
-    if (read(&all[sizeof fixed], headerSize - sizeof fixed) != headerSize - sizeof fixed) {
+    if (fill(headerSize) < headerSize) {
         refuse("corrupt header: the file ends inside it");
         return;
     }
+    const uint8_t* all = &buffer[at];
     const std::size_t body = headerSize - CaptureFormat::checkSize;
-    if (CaptureFormat::crc32(all.data(), body) != CaptureFormat::get32(&all[body])) {
+    if (CaptureFormat::crc32(all, body) != CaptureFormat::get32(all + body)) {
         refuse("corrupt header: check mismatch");
         return;
     }
-    head.startMicros = static_cast<int64_t>(CaptureFormat::get64(&all[12]));
+    head.startMicros = static_cast<int64_t>(CaptureFormat::get64(all + 12));
     head.ownID = all[20];
-    const char* text = reinterpret_cast<const char*>(&all[CaptureFormat::headerFixedSize]);
+    const char* text = reinterpret_cast<const char*>(all + CaptureFormat::headerFixedSize);
     head.connection.assign(text, text + connectionSize);
     head.connection.push_back('\0');
+    at += headerSize;
     offset = headerSize;
 }
 
 CaptureReader::~CaptureReader() {
-    if (file != nullptr) std::fclose(file);
+    if (fd >= 0) ::close(fd);
 }
 
 void CaptureReader::refuse(const char* format, ...) {
@@ -86,45 +80,72 @@ void CaptureReader::stop(End why, const char* text) {
     if (*text != '\0') std::snprintf(message, sizeof message, "%s at offset %" PRIu64, text, offset);
 }
 
-std::size_t CaptureReader::read(uint8_t* out, std::size_t n) {
-    return n == 0 ? 0 : std::fread(out, 1, n, file);
+std::size_t CaptureReader::fill(std::size_t n) {
+    if (held - at >= n || fileEnded) return held - at;
+    // What is left (less than a record) moves to the front; the rest of the
+    // buffer, at least a block less one record, takes the next read.
+    std::memmove(buffer.data(), &buffer[at], held - at);
+    held -= at;
+    at = 0;
+    while (held < n) {
+        const ssize_t got = ::read(fd, &buffer[held], buffer.size() - held);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            // An error reads as the end of the file: the records before it are whole.
+            fileEnded = true;
+            break;
+        }
+        held += static_cast<std::size_t>(got);
+    }
+    return held;
 }
 
 bool CaptureReader::next(Record& record) {
+    View v;
+    if (!next(v)) return false;
+    record.kind = v.kind;
+    record.micros = v.micros;
+    record.bytes.assign(v.bytes, v.bytes + v.size);
+    return true;
+}
+
+bool CaptureReader::next(View& record) {
     if (endState != End::NOT_YET) return false;
-    uint8_t headBytes[CaptureFormat::recordHeadSize];
-    const std::size_t got = read(headBytes, sizeof headBytes);
+    const std::size_t got = fill(CaptureFormat::recordHeadSize);
     if (got == 0) {
         stop(End::CLEAN, "");
         return false;
     }
-    if (headBytes[0] == CaptureFormat::KIND_NONE) {
+    const uint8_t* p = &buffer[at];
+    if (p[0] == CaptureFormat::KIND_NONE) {
         stop(End::UNCLOSED, "capture not closed: no record after the last whole one");
         return false;
     }
-    if (got < sizeof headBytes) {
+    if (got < CaptureFormat::recordHeadSize) {
         stop(End::TRUNCATED, "capture truncated: the file ends inside a record");
         return false;
     }
-    const uint8_t kind = headBytes[0];
-    const std::size_t n = CaptureFormat::get16(headBytes + 9);
-    std::vector<uint8_t> whole(headBytes, headBytes + sizeof headBytes);
-    whole.resize(sizeof headBytes + n + CaptureFormat::checkSize);
-    if (read(&whole[sizeof headBytes], n + CaptureFormat::checkSize) != n + CaptureFormat::checkSize) {
+    const uint8_t kind = p[0];
+    const std::size_t n = CaptureFormat::get16(p + 9);
+    const std::size_t body = CaptureFormat::recordHeadSize + n;
+    const std::size_t whole = body + CaptureFormat::checkSize;
+    if (fill(whole) < whole) {
         stop(End::TRUNCATED, "capture truncated: the file ends inside a record");
         return false;
     }
-    const std::size_t body = sizeof headBytes + n;
+    p = &buffer[at];
     const bool knownKind = kind == CaptureFormat::KIND_RECEIVED || kind == CaptureFormat::KIND_WRITTEN ||
                            (kind == CaptureFormat::KIND_GAP && n == CaptureFormat::gapPayloadSize);
-    if (!knownKind || CaptureFormat::crc32(whole.data(), body) != CaptureFormat::get32(&whole[body])) {
+    if (!knownKind || CaptureFormat::crc32(p, body) != CaptureFormat::get32(p + body)) {
         stop(End::DAMAGED, "damaged record");
         return false;
     }
     record.kind = kind;
-    record.micros = CaptureFormat::get64(headBytes + 1);
-    record.bytes.assign(whole.data() + sizeof headBytes, whole.data() + body);
-    offset += whole.size();
+    record.micros = CaptureFormat::get64(p + 1);
+    record.bytes = p + CaptureFormat::recordHeadSize;
+    record.size = n;
+    at += whole;
+    offset += whole;
     return true;
 }
 

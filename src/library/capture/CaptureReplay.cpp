@@ -38,13 +38,14 @@ void CaptureReplay::ticksFrom(uint64_t micros) {
 
 CaptureReplay::Event CaptureReplay::next() {
     if (!chunkWaiting) {
-        CaptureReader::Record r;
+        CaptureReader::View r;
         while (reader.next(r)) {
             // An empty chunk has nothing to hand over (a read of 0 bytes means the end).
-            if (r.kind != CaptureFormat::KIND_RECEIVED || r.bytes.empty()) continue;
+            if (r.kind != CaptureFormat::KIND_RECEIVED || r.size == 0) continue;
             chunk.kind = Event::CHUNK;
             chunk.micros = r.micros;
-            chunk.bytes.swap(r.bytes);
+            chunk.bytes = r.bytes;
+            chunk.size = r.size;
             chunkWaiting = true;
             break;
         }
@@ -76,7 +77,7 @@ CaptureReplay::Event CaptureReplay::next() {
     }
     chunkWaiting = false;
     idleUntil = 0;
-    return std::move(chunk);
+    return chunk;
 }
 
 }  // namespace ORQ

@@ -15,10 +15,12 @@
 // due again. A record far in the future then costs no more than a near one,
 // and the manager sees the same times as when every tick comes.
 //
+// A chunk is handed out in place, in the reader's buffer (no copy, no
+// allocation), and stays valid until the next call of next().
+//
 // Pure sequencing: no clock, no thread. One object belongs to one thread.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "capture/CaptureReader.h"
 
@@ -32,7 +34,8 @@ public:
         enum Kind { TICK, CHUNK, END };
         Kind kind = END;
         uint64_t micros = 0;         // capture time of the event; END: of the tick that would come next (the last possible one when none can)
-        std::vector<uint8_t> bytes;  // CHUNK: the received bytes
+        const uint8_t* bytes = nullptr;  // CHUNK: the received bytes, until the next call of next()
+        std::size_t size = 0;
     };
 
     explicit CaptureReplay(const char* path);
@@ -44,6 +47,7 @@ public:
     const char* error() const { return reader.error(); }
 
     // The next event; END once the records are used up, and ever after.
+    // The bytes of the previous CHUNK are no longer valid.
     Event next();
     // The tick at capture time atMicros found the manager's next work
     // dueMs later (Component::nothingDue: none): the ticks before that are

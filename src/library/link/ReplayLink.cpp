@@ -16,6 +16,7 @@ ReplayLink::ReplayLink(const ConnectionString& connection)
       chunkOffset(0),
       readBuffer(nullptr),
       readSize(0),
+      stepping(false),
       ended(false),
       endMicros(0),
       ticksAfterEnd(0) {}
@@ -55,12 +56,19 @@ void ReplayLink::readSome(uint8_t* buffer, std::size_t size, const ReadHandler& 
     readBuffer = buffer;
     readSize = size;
     pendingRead = handler;
-    step();
+    // Asked from inside step() (a chunk's handler reading on): step goes on.
+    if (!stepping) step();
 }
 
 void ReplayLink::step() {
+    stepping = true;
+    steps();
+    stepping = false;
+}
+
+void ReplayLink::steps() {
     const bool paced = connection().speed() > 0;
-    for (unsigned handled = 0; run == 1; ++handled) {
+    for (unsigned handled = 0; run == 1 && pendingRead; ++handled) {
         if (handled == eventsPerTurn) {
             // The other handlers of the I/O thread (writes, the stop) get their turn.
             boost::asio::post(ioContext(), [this] { step(); });
@@ -97,14 +105,16 @@ void ReplayLink::step() {
             continue;
         }
         // A chunk larger than the read is handed over in pieces, all at its time.
-        const std::size_t n = std::min(readSize, event.bytes.size() - chunkOffset);
-        std::memcpy(readBuffer, event.bytes.data() + chunkOffset, n);
+        const std::size_t n = std::min(readSize, event.size - chunkOffset);
+        std::memcpy(readBuffer, event.bytes + chunkOffset, n);
         chunkOffset += n;
-        if (chunkOffset == event.bytes.size()) eventTaken = false;
-        // Posted, not called: the handler starts the next read at once.
-        ReadHandler h = std::move(pendingRead);
-        boost::asio::post(ioContext(), [h, n] { h(boost::system::error_code(), n); });
-        return;
+        if (chunkOffset == event.size) eventTaken = false;
+        // Called, not posted: the handler asks for the next read (readSome
+        // sees `stepping` and only takes it), and this loop serves it. A post
+        // per chunk cost a turn of the reactor, an epoll_wait, per chunk.
+        ReadHandler h;
+        h.swap(pendingRead);
+        h(boost::system::error_code(), n);
     }
 }
 

@@ -54,9 +54,11 @@ private:
     // Events handed over in one turn of the I/O thread, at most.
     static constexpr unsigned eventsPerTurn = 64;
 
-    // Hands events over until a read is answered, the next one is not due
-    // yet, the link stops or the turn is used up.
+    // Hands events over, each chunk to the read waiting for it, until no
+    // read waits, the next event is not due yet, the capture ends, the link
+    // stops or the turn is used up.
     void step();
+    void steps();
     // Wall-clock instant at which capture time micros is due.
     Clock::time_point due(uint64_t micros) const;
     // After the end: one mark every 10 ms of wall-clock time.
@@ -73,6 +75,7 @@ private:
     uint8_t* readBuffer;
     std::size_t readSize;
     ReadHandler pendingRead;  // set while a read waits for its chunk
+    bool stepping;            // step() runs: a read asked for now is served by it
 
     bool ended;
     uint64_t endMicros;
