@@ -289,6 +289,25 @@ TEST_F(Discovery, ABurstOnALineThatTakesNothingFillsHalfTheQueueAtMost) {
     EXPECT_EQ(maxQueued, 35);
 }
 
+// The pace is one request per 5 ms of manager time (after a start of 8),
+// however often the loop runs: replies wake it once each, here every 1 ms.
+TEST_F(Discovery, RequestsKeepTheirPaceWhenTheLoopRunsEveryMillisecond) {
+    for (int id = 2; id <= 255; ++id) hear(54, {0}, static_cast<uint8_t>(id));
+    while (now < 990) link.tick(now += 10);
+    int requests = 0;
+    for (const uint32_t start = now; now - start < 210;) {
+        link.tick(now += 1);
+        ORQ::MessageQueue* q = link.ms->getMessageQueue();
+        while (Message* m = q->getFirstMessage()) {
+            if (m->dataType == 3) ++requests;
+            q->deleteFirst();
+        }
+    }
+    // 200 ms after the first became due at 1000 ms: 8 + 200 / 5.
+    EXPECT_GE(requests, 40);
+    EXPECT_LE(requests, 48);
+}
+
 TEST_F(Discovery, SilentPlaceholderIsDroppedAndTheNextMessageStartsAgain) {
     hear(54, {0});
     ORQ::Component* first = wm->getComponent(nodeID);

@@ -26,6 +26,7 @@ void MessageHandlerTypeClient::run(uint16_t timeDiff) {
         waiting = true;
     }
     if (!pacer.mayAsk(ticket) || !sendTypeRequest(component->ID)) return;
+    pacer.asked();
     waiting = false;
     dueAt = now + requestPeriod;
 }

@@ -2,12 +2,15 @@
 
 namespace ORQ {
 
-TypeRequestPacer::TypeRequestPacer() : issued(0), admitted(0) {}
+namespace {
+constexpr uint32_t fullCreditMs = TypeRequestPacer::maxCredit * TypeRequestPacer::msPerRequest;
+}
+
+TypeRequestPacer::TypeRequestPacer() : issued(0), admitted(0), creditMs(fullCreditMs) {}
 
 void TypeRequestPacer::tick(uint16_t timeDiff, unsigned queued, unsigned capacity) {
-    uint32_t turns = timeDiff / msPerRequest;
-    if (turns < 1) turns = 1;
-    if (turns > maxPerTick) turns = maxPerTick;
+    creditMs = creditMs + timeDiff < fullCreditMs ? creditMs + timeDiff : fullCreditMs;
+    uint32_t turns = creditMs / msPerRequest;
     const unsigned room = queued < capacity / 2 ? capacity / 2 - queued : 0;
     if (turns > room) turns = room;
     // Turns left over from earlier ticks lapse: tickets below `issued` that
@@ -21,5 +24,7 @@ void TypeRequestPacer::tick(uint16_t timeDiff, unsigned queued, unsigned capacit
 uint32_t TypeRequestPacer::takeTicket() { return issued++; }
 
 bool TypeRequestPacer::mayAsk(uint32_t ticket) const { return static_cast<int32_t>(ticket - admitted) < 0; }
+
+void TypeRequestPacer::asked() { creditMs = creditMs > msPerRequest ? creditMs - msPerRequest : 0; }
 
 }  // namespace ORQ
