@@ -59,6 +59,31 @@ echo "== the library on a pseudo-terminal (liborq.so, its threads, a writer proc
 "$bin/bench_system" | tee -a "$figures"
 
 echo
+echo "== replay of a capture (liborq.so, beside orq-dump of the same file)"
+"$bin/bench_replay" | tee -a "$figures"
+# System calls of replaying N and 2N one-frame chunks, under strace; the
+# host's polling sleeps (clock_nanosleep) are left out: they are not the library's.
+if command -v strace >/dev/null; then
+    replay_calls() {
+        strace -f -c -e trace='!clock_nanosleep' -o "$figures.strace" "$bin/bench_replay" replay "$1" >/dev/null 2>&1
+        awk '$NF == "total" { print $4 }' "$figures.strace"
+    }
+    n=50000
+    "$bin/bench_replay" capture $n "$figures.n"
+    "$bin/bench_replay" capture $((2 * n)) "$figures.2n"
+    one=$(replay_calls "$figures.n")
+    two=$(replay_calls "$figures.2n")
+    rm -f "$figures.strace" "$figures.n" "$figures.2n"
+    awk -v one="$one" -v two="$two" -v n=$n 'BEGIN {
+        if (one == "" || two == "") { print "FIGURE|r3.3|replay speed=0, system calls per chunk (N/2N, strace)|-||-|-|<= 0.01|MISS (strace gave no count)"; exit }
+        v = (two - one) / n
+        printf "FIGURE|r3.3|replay speed=0, system calls per chunk (N/2N, strace)|%.4f||-|-|<= 0.01|%s\n", v, v <= 0.01 ? "PASS" : "MISS"
+    }' | tee -a "$figures"
+else
+    echo "strace is not installed (make deps installs it)"
+fi
+
+echo
 echo "== summary (times are noisy on a shared machine; the instruction counts are the stable figures)"
 printf "%-4s %-66s %14s %-12s %10s %8s %-9s %s\n" goal what measured unit baseline ratio limit verdict
 grep '^FIGURE|' "$figures" | sort -t'|' -k2,2 -s |

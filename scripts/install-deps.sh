@@ -24,7 +24,7 @@ testing=(
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   clang libclang-rt-14-dev
-  valgrind
+  valgrind strace
   ser2net
   python3-pytest
   dpkg-dev

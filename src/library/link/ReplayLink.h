@@ -51,8 +51,10 @@ protected:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // Events handed over in one turn of the I/O thread, at most.
-    static constexpr unsigned eventsPerTurn = 64;
+    // Events handed over in one turn of the I/O thread, at most. A turn
+    // costs an epoll_wait; 256 one-frame chunks take some 40 us (bench_replay),
+    // which is how long a write or the stop may wait for its turn.
+    static constexpr unsigned eventsPerTurn = 256;
 
     // Hands events over, each chunk to the read waiting for it, until no
     // read waits, the next event is not due yet, the capture ends, the link
