@@ -84,6 +84,10 @@ else
 fi
 
 echo
+echo "== orq-server: server CPU per request and per stream message (bench_server.py)"
+python3 "$(dirname "$0")/bench_server.py" "$build" | tee -a "$figures"
+
+echo
 echo "== summary (times are noisy on a shared machine; the instruction counts are the stable figures)"
 printf "%-4s %-66s %14s %-12s %10s %8s %-9s %s\n" goal what measured unit baseline ratio limit verdict
 grep '^FIGURE|' "$figures" | sort -t'|' -k2,2 -s |

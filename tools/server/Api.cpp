@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DataUnit.h"
-#include "History.h"
+#include "Hub.h"
 #include "StaticFiles.h"
 #include "Vehicle.h"
 
@@ -116,8 +116,7 @@ bool loopbackAuthority(const std::string& authority) {
 
 }  // namespace
 
-Api::Api(const Vehicle& v, const StaticFiles& f, History& h, const Options& o)
-    : vehicle(v), files(f), recent(h), options(o) {}
+Api::Api(const Vehicle& v, const StaticFiles& f, Hub& h, const Options& o) : vehicle(v), files(f), hub(h), options(o) {}
 
 bool Api::sameToken(const std::string& given, const std::string& expected) {
     unsigned char diff = given.size() != expected.size();
@@ -290,28 +289,9 @@ Api::Response Api::nodes(const Request& request) const {
 }
 
 Api::Response Api::node(const Request& request, int id) const {
-    Snapshot::Node n;
-    int alive = 0, age = 0;
-    bool known = false;
-    for (const Vehicle::NodeRef& ref : vehicle.listNodes()) {
-        if (ref.id == id) known = vehicle.readNode(ref, n) && vehicle.aliveAndAge(id, alive, age);
-    }
-    if (!known) return error(request, http::status::not_found, "no such node");
-    json data = json::array();
-    for (const Snapshot::Value& v : n.data) {
-        data.push_back(json{{"id", v.row->id},
-                            {"name", v.row->name},
-                            {"unit", v.row->unit},
-                            {"text", v.row->text},
-                            {"settable", v.row->settable},
-                            {"values", v.values},
-                            {"inUnit", Snapshot::inUnit(*v.row, v.values)},
-                            {"symbol", DataUnit(v.row->unit).symbol()}});
-    }
-    return reply(request, http::status::ok,
-                 json{{"id", id}, {"type", n.type}, {"typeName", DataNames::typeName(n.type)}, {"alive", alive},
-                      {"age", age}, {"data", std::move(data)}}
-                     .dump());
+    const std::string* answer = hub.nodeAnswer(id);
+    if (answer == nullptr) return error(request, http::status::not_found, "no such node");
+    return reply(request, http::status::ok, *answer);
 }
 
 Api::Response Api::link(const Request& request) const {
@@ -340,7 +320,7 @@ Api::Response Api::names(const Request& request) const {
 }
 
 Api::Response Api::history(const Request& request) const {
-    return reply(request, http::status::ok, recent.toJson(History::Clock::now()).dump());
+    return reply(request, http::status::ok, hub.history.toJson(History::Clock::now()).dump());
 }
 
 bool Api::resolve(const Request& request, int id, const std::string& segment, int& dataID, const DataNames::Row*& row,
@@ -420,7 +400,7 @@ Api::Response Api::set(const Request& request, int id, int dataID, const DataNam
     if (!inRange) return error(request, http::status::bad_request, "value must be an integer of 32 bits");
 
     const int code = vehicle.set(id, dataID, index, static_cast<int>(value));
-    recent.recordSet(History::Set{0, History::Clock::now(), id, row, dataID, index, static_cast<int>(value), code});
+    hub.history.recordSet(History::Set{0, History::Clock::now(), id, row, dataID, index, static_cast<int>(value), code});
     json answer{{"code", code}, {"name", Vehicle::codeName(code)}};
     if (code != 0) {
         answer["error"] = "set refused";

@@ -4,7 +4,8 @@
 // Bad input gets a 4xx with a JSON body {"error": "..."}.
 //
 //   GET /api/nodes                              nodes with type, alive flag, age
-//   GET /api/nodes/{id}                         all readable values of a node
+//   GET /api/nodes/{id}                         all readable values of a node, from
+//                                               the hub's latest picture (Hub::minInterval)
 //   GET /api/nodes/{id}/{dataId}[/{index}]      one value; 404 when the node has none
 //   GET /api/link                               link statistics, connection string
 //   GET /api/names                              every data ID by device type, with its unit
@@ -29,16 +30,16 @@
 // optional port. On any address, an Origin, when sent, must be "http://"
 // followed by that same Host. One Host and at most one Origin field.
 //
-// Holds no state of its own beyond its options; every set made through it is
-// recorded into the History it is given, so handle() runs on the server's
-// one I/O thread, as that history does.
+// Holds no state of its own beyond its options; it answers a node from the
+// Hub's picture and records every set made through it into the hub's
+// History, so handle() runs on the server's one I/O thread, as the hub does.
 #include <string>
 
 #include <boost/beast/http.hpp>
 
 #include "DataNames.h"
 
-class History;
+class Hub;
 class StaticFiles;
 class Vehicle;
 
@@ -57,7 +58,7 @@ public:
     static constexpr int maxStreamHz = 50;
     static constexpr int defaultStreamHz = 10;
 
-    Api(const Vehicle& vehicle, const StaticFiles& files, History& history, const Options& options);
+    Api(const Vehicle& vehicle, const StaticFiles& files, Hub& hub, const Options& options);
 
     Response handle(const Request& request) const;
     // For a WebSocket upgrade request: true with the client's rate when it may
@@ -103,6 +104,6 @@ private:
 
     const Vehicle& vehicle;
     const StaticFiles& files;
-    History& recent;
+    Hub& hub;
     Options options;
 };

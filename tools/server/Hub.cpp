@@ -4,17 +4,36 @@
 
 Hub::Hub(const Vehicle& v) : vehicle(v) {}
 
+void Hub::take(Clock::time_point now) {
+    previous = latest;
+    latest = std::make_shared<const Snapshot>(vehicle.sample(previous.get()));
+    takenAt = now;
+    latestFull.clear();
+    latestDelta.clear();
+    latestDeltaDone = false;
+    latestAnswers.clear();
+}
+
 Hub::Picture Hub::current() {
     const Clock::time_point now = Clock::now();
-    if (!latest || now - takenAt >= minInterval) {
-        previous = latest;
-        latest = std::make_shared<const Snapshot>(vehicle.sample());
-        takenAt = now;
-        latestFull.clear();
-        latestDelta.clear();
-        latestDeltaDone = false;
-    }
+    if (!latest || now - takenAt >= minInterval) take(now);
     return latest;
+}
+
+const std::string* Hub::nodeAnswer(int id) {
+    current();
+    auto cached = latestAnswers.find(id);
+    if (cached == latestAnswers.end()) {
+        auto node = latest->nodes.find(id);
+        if (node == latest->nodes.end() && vehicle.typeOf(id) >= 0) {
+            take(Clock::now());
+            node = latest->nodes.find(id);
+        }
+        if (node == latest->nodes.end()) return nullptr;
+        const nlohmann::json answer = Snapshot::nodeAnswer(node->second);
+        cached = latestAnswers.emplace(id, answer.is_null() ? std::string() : answer.dump()).first;
+    }
+    return cached->second.empty() ? nullptr : &cached->second;
 }
 
 std::string Hub::fullMessage(const Picture& now) {

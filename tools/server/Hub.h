@@ -1,19 +1,23 @@
 #pragma once
 // What the server's sessions share: the count of stream clients (their limit
 // is checked against it), the latest picture of the vehicle with its stream
-// messages, and the last minute of charted values and sets (History, sampled
-// by the server's timer through sampleHistory, sets recorded by the Api).
+// messages and its nodes' answers to GET /api/nodes/{id}, and the last minute
+// of charted values and sets (History, sampled by the server's timer through
+// sampleHistory, sets recorded by the Api).
 //
 // Pictures are taken on demand, at most every minInterval, however many
 // clients ask: the load on the library does not grow with the number of
-// clients. A client that was sent the picture before the latest gets the
-// delta computed once for all such clients; any other client gets a delta of
-// its own, or the whole picture.
+// clients or requests. A client that was sent the picture before the latest
+// gets the delta computed once for all such clients; any other client gets a
+// delta of its own, or the whole picture. A node's answer is rendered once
+// per picture: building and writing its JSON was 70% of the cost of such a
+// request when each request read and rendered the node anew.
 //
 // Used from the server's one I/O thread only; no lock. Sessions hold it by
 // shared pointer, so it outlives the last of them whatever order the server
 // is torn down in.
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -37,6 +41,11 @@ public:
     // yet) to `now` (the result of current()); empty when nothing changed.
     std::string messageFor(const Picture& sent, const Picture& now);
     std::string fullMessage(const Picture& now);
+    // GET /api/nodes/{id}'s answer from the latest picture (Snapshot::nodeAnswer);
+    // null when the node is not in it. A node that is known now but was not
+    // when the picture was taken gets a new picture, so that a node listed by
+    // GET /api/nodes is found.
+    const std::string* nodeAnswer(int id);
     // Records the charted values of this moment.
     void sampleHistory();
 
@@ -44,10 +53,13 @@ public:
     History history;
 
 private:
+    void take(Clock::time_point now);
+
     const Vehicle& vehicle;
     Picture latest, previous;
     Clock::time_point takenAt;
     std::string latestFull;       // cache of fullMessage(latest)
     std::string latestDelta;      // cache of the delta previous -> latest
     bool latestDeltaDone = false;
+    std::map<int, std::string> latestAnswers;   // cache of nodeAnswer for latest; empty: none
 };

@@ -16,7 +16,7 @@ Server::Server(const Vehicle& vehicle, const Options& o)
       options(o),
       files(o.webFolder),
       hub(std::make_shared<Hub>(vehicle)),
-      api(vehicle, files, hub->history, o.api),
+      api(vehicle, files, *hub, o.api),
       acceptor(io),
       retry(io),
       sampler(io) {

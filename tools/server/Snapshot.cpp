@@ -1,5 +1,6 @@
 #include "Snapshot.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -40,7 +41,36 @@ json linkJson(const std::vector<Snapshot::Value>& link) {
     return out;
 }
 
+// Element 0 of the row of that name; false when the node has none.
+bool firstValue(const Snapshot::Node& node, const char* name, int& out) {
+    for (const Snapshot::Value& v : node.data) {
+        if (std::strcmp(v.row->name, name) == 0 && !v.values.empty()) {
+            out = v.values[0];
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+json Snapshot::nodeAnswer(const Node& node) {
+    int alive = 0, age = 0;
+    if (!firstValue(node, "ALIVE", alive) || !firstValue(node, "UPDATE_TIME", age)) return nullptr;
+    json data = json::array();
+    for (const Value& v : node.data) {
+        data.push_back(json{{"id", v.row->id},
+                            {"name", v.row->name},
+                            {"unit", v.row->unit},
+                            {"text", v.row->text},
+                            {"settable", v.row->settable},
+                            {"values", v.values},
+                            {"inUnit", inUnit(*v.row, v.values)},
+                            {"symbol", DataUnit(v.row->unit).symbol()}});
+    }
+    return json{{"id", node.id}, {"type", node.type}, {"typeName", DataNames::typeName(node.type)},
+                {"alive", alive}, {"age", age}, {"data", std::move(data)}};
+}
 
 json Snapshot::inUnit(const DataUnit& unit, int raw) {
     if (unit.scale() == 1.0) return raw;

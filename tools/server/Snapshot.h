@@ -15,6 +15,12 @@
 // (DataUnit), whose symbol "units" names ("raw" when not known, "" for none).
 // A delta names a node's type and units again only when the node is new or
 // its type changed (it then carries all of its values).
+//
+// And renders one node as GET /api/nodes/{id} answers (nodeAnswer):
+//   {"age":12,"alive":1,"data":[{"id":3,"inUnit":[0.012],"name":"ACC_X",
+//     "settable":false,"symbol":"g","text":"...","unit":"0.001 g","values":[12]},...],
+//     "id":5,"type":1,"typeName":"flight-board"}
+// "alive" and "age" are the node's own ALIVE and UPDATE_TIME values.
 #include <map>
 #include <vector>
 
@@ -43,6 +49,9 @@ public:
     // ("1e-7 deg": 473977420 -> 47.397742), never a binary neighbour of it.
     static nlohmann::json inUnit(const DataUnit& unit, int raw);
     static nlohmann::json inUnit(const DataNames::Row& row, const std::vector<int>& raws);
+
+    // Null when the node lacks its alive flag or its age.
+    static nlohmann::json nodeAnswer(const Node& node);
 
     nlohmann::json full() const;
     // Null when nothing changed since older.

@@ -1,6 +1,7 @@
 #include "Vehicle.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "Dll.h"
 #include "ErrorName.h"
@@ -45,17 +46,41 @@ bool Vehicle::aliveAndAge(int id, int& alive, int& age) const {
     return getData(id, idAlive, &alive, 0) == ERROR_NO && getData(id, idAge, &age, 0) == ERROR_NO;
 }
 
-std::vector<int> Vehicle::readIndexes(int component, int dataID) const {
-    std::vector<int> values;
-    for (int index = 0; index < maxIndexes; ++index) {
+void Vehicle::readIndexes(int component, int dataID, std::vector<int>& values) const {
+    for (int index = static_cast<int>(values.size()); index < maxIndexes; ++index) {
         int value = 0;
         if (getData(component, dataID, &value, index) != ERROR_NO) break;
         values.push_back(value);
     }
-    return values;
 }
 
-bool Vehicle::readNode(const NodeRef& ref, Snapshot::Node& out) const {
+bool Vehicle::readShaped(int component, const std::vector<Snapshot::Value>& before,
+                         std::vector<Snapshot::Value>& out) const {
+    std::vector<int> ids, indexes;
+    for (const Snapshot::Value& v : before) {
+        for (size_t i = 0; i < v.values.size(); ++i) {
+            ids.push_back(v.row->id);
+            indexes.push_back(static_cast<int>(i));
+        }
+    }
+    std::vector<int> values(ids.size());
+    int size = static_cast<int>(values.size());
+    if (!ids.empty() &&
+        getDataKomplex(component, ids.data(), indexes.data(), size, values.data(), &size) != ERROR_NO) {
+        return false;
+    }
+    out.clear();
+    auto next = values.begin();
+    for (const Snapshot::Value& v : before) {
+        const auto end = next + static_cast<std::ptrdiff_t>(v.values.size());
+        out.push_back(Snapshot::Value{v.row, std::vector<int>(next, end)});
+        next = end;
+        readIndexes(component, v.row->id, out.back().values);
+    }
+    return true;
+}
+
+bool Vehicle::readNode(const NodeRef& ref, const Snapshot::Node* before, Snapshot::Node& out) const {
     out.id = ref.id;
     out.type = ref.type;
     out.data.clear();
@@ -64,8 +89,13 @@ bool Vehicle::readNode(const NodeRef& ref, Snapshot::Node& out) const {
     // that no longer answers is gone.
     if (getData(ref.id, idType, &type, 0) != ERROR_NO) return ref.type < 0;
     out.type = type;
+    // The same type has the same rows in the same order.
+    if (before != nullptr && before->type == type && readShaped(ref.id, before->data, out.data)) return true;
+    out.data.clear();
     for (const DataNames::Row* row : DataNames::rowsOfType(type)) {
-        if (row->readable) out.data.push_back(Snapshot::Value{row, readIndexes(ref.id, row->id)});
+        if (!row->readable) continue;
+        out.data.push_back(Snapshot::Value{row, {}});
+        readIndexes(ref.id, row->id, out.data.back().values);
     }
     return true;
 }
@@ -73,16 +103,22 @@ bool Vehicle::readNode(const NodeRef& ref, Snapshot::Node& out) const {
 std::vector<Snapshot::Value> Vehicle::readLink() const {
     std::vector<Snapshot::Value> link;
     for (const DataNames::Row* row : DataNames::rows(DataNames::Link)) {
-        link.push_back(Snapshot::Value{row, readIndexes(own, row->id)});
+        link.push_back(Snapshot::Value{row, {}});
+        readIndexes(own, row->id, link.back().values);
     }
     return link;
 }
 
-Snapshot Vehicle::sample() const {
+Snapshot Vehicle::sample(const Snapshot* before) const {
     Snapshot s;
     for (const NodeRef& ref : listNodes()) {
+        const Snapshot::Node* shape = nullptr;
+        if (before != nullptr) {
+            const auto found = before->nodes.find(ref.id);
+            if (found != before->nodes.end()) shape = &found->second;
+        }
         Snapshot::Node node;
-        if (readNode(ref, node)) s.nodes[ref.id] = std::move(node);
+        if (readNode(ref, shape, node)) s.nodes[ref.id] = std::move(node);
     }
     s.link = readLink();
     return s;

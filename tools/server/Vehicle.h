@@ -3,6 +3,16 @@
 // exported functions only (Dll.h): the nodes heard, every readable value of a
 // node with its index range expanded, the link statistics, and sets.
 //
+// A node's values are read in one getDataKomplex batch, shaped as the node
+// was in the picture before (how many elements each row had), so that they
+// come from one moment of the node, under one data lock, at a fraction of the
+// cost of one getData per element (about 550 of them for a flight board).
+// The library tells how many elements a row has only by refusing the index
+// past its end, and refuses a whole batch at its first bad item; so each row
+// is then asked for the element past the batch's (a row that grew goes on
+// from there), and a batch that is refused, because a row shrank or the node
+// changed, is followed by the element-by-element reading.
+//
 // Holds nothing but the library's own ID; the library serialises the calls
 // per component, so any thread may call any function. The server calls them
 // from its one I/O thread.
@@ -30,11 +40,14 @@ public:
     int typeOf(int id) const;
     // One element of one data ID through getData: the library's code.
     int read(int component, int dataID, int index, int& value) const;
-    // All readable values of one node; false when there is no such node.
-    bool readNode(const NodeRef& ref, Snapshot::Node& out) const;
+    // All readable values of one node, in the shape of before when not null;
+    // false when there is no such node.
+    bool readNode(const NodeRef& ref, const Snapshot::Node* before, Snapshot::Node& out) const;
     // The link statistics (the rows of the library's own ID).
     std::vector<Snapshot::Value> readLink() const;
-    Snapshot sample() const;
+    // The picture of now; before (may be null) is the one taken last, whose
+    // nodes lend their shapes.
+    Snapshot sample(const Snapshot* before) const;
     // A set through setData: the library's code.
     int set(int component, int dataID, int index, int value) const;
 
@@ -42,8 +55,13 @@ public:
     static const char* codeName(int code);
 
 private:
-    // Reads index 0, 1, ... of one row until the node has no further element.
-    std::vector<int> readIndexes(int component, int dataID) const;
+    // Appends the elements of one row from index values.size() on, until the
+    // node has no further element.
+    void readIndexes(int component, int dataID, std::vector<int>& values) const;
+    // The node's values in before's shape by one batch, then each row's
+    // elements past that shape; false, with out unspecified, when the batch
+    // is refused.
+    bool readShaped(int component, const std::vector<Snapshot::Value>& before, std::vector<Snapshot::Value>& out) const;
 
     int own;
 };

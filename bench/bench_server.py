@@ -1,0 +1,194 @@
+"""orq-server's CPU per request and per stream message, each beside a baseline of the same run.
+
+- GET /api/nodes/5 (a flight board of the simulator) beside GET of a 404 (/api/none) on the same server,
+  in turns (A B A B), on one keep-alive connection each.
+- One stream client at 50 Hz (/api/stream?hz=50) beside a bare Beast WebSocket echo (bench_ws_echo) sent
+  messages of the stream's mean size, in turns.
+
+The CPU is that of the serving thread (the program's main thread: /proc/PID/task/PID/schedstat,
+nanoseconds on the CPU), so the client's own work is not counted. Each figure is the median of the ratios
+of its rounds.
+Usage: bench_server.py BUILD_DIR"""
+import base64
+import http.client
+import os
+import re
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+ROUNDS = 15
+REQUESTS = 300
+GOAL = 3.0
+STREAM_ROUNDS = 5
+STREAM_SECONDS = 1.0
+
+
+def cpu_ns(pid):
+    """Nanoseconds the process's main thread has run."""
+    with open(f"/proc/{pid}/task/{pid}/schedstat") as stat:
+        return int(stat.read().split()[0])
+
+
+def block(pid, connection, path):
+    """Server CPU per request over REQUESTS requests of path, in microseconds."""
+    start = cpu_ns(pid)
+    for _ in range(REQUESTS):
+        connection.request("GET", path)
+        connection.getresponse().read()
+    return (cpu_ns(pid) - start) / REQUESTS / 1000
+
+
+class WebSocket:
+    """The least client of RFC 6455 the figures need: text frames, masked on the way out."""
+
+    def __init__(self, port, path):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+                           f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                          .encode())
+        self.pending = b""
+        while b"\r\n\r\n" not in self.pending:
+            self.pending += self._recv()
+        head, self.pending = self.pending.split(b"\r\n\r\n", 1)
+        if not head.startswith(b"HTTP/1.1 101"):
+            raise RuntimeError(f"no WebSocket on {path}: {head[:80]!r}")
+
+    def _recv(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise RuntimeError("connection closed")
+        return data
+
+    def _take(self, n):
+        while len(self.pending) < n:
+            self.pending += self._recv()
+        out, self.pending = self.pending[:n], self.pending[n:]
+        return out
+
+    def receive(self):
+        """The payload of the next data frame (control frames are skipped)."""
+        while True:
+            first, second = self._take(2)
+            length = second & 0x7F
+            if length == 126:
+                length = struct.unpack("!H", self._take(2))[0]
+            elif length == 127:
+                length = struct.unpack("!Q", self._take(8))[0]
+            payload = self._take(length)
+            if first & 0x0F in (1, 2):
+                return payload
+
+    def send(self, payload):
+        mask = os.urandom(4)
+        n = len(payload)
+        head = bytes([0x81]) + (bytes([0x80 | n]) if n < 126 else struct.pack("!BH", 0x80 | 126, n) if n < 65536
+                                else struct.pack("!BQ", 0x80 | 127, n))
+        key = (mask * (n // 4 + 1))[:n]
+        masked = (int.from_bytes(payload, "big") ^ int.from_bytes(key, "big")).to_bytes(n, "big")
+        self.sock.sendall(head + mask + masked)
+
+    def close(self):
+        self.sock.close()
+
+
+def stream_block(pid, port):
+    """Server CPU per stream message of one 50 Hz client over STREAM_SECONDS, in microseconds, and the
+    mean message size in bytes."""
+    ws = WebSocket(port, "/api/stream?hz=50")
+    ws.receive()   # the whole picture: the deltas are what a client is sent from then on
+    start = cpu_ns(pid)
+    sizes = []
+    end = time.monotonic() + STREAM_SECONDS
+    while time.monotonic() < end:
+        sizes.append(len(ws.receive()))
+    spent = cpu_ns(pid) - start
+    ws.close()
+    return spent / len(sizes) / 1000, statistics.mean(sizes), len(sizes)
+
+
+def echo_block(pid, ws, size, count):
+    """CPU of the echo's thread per message of size bytes, over count messages, in microseconds."""
+    payload = b"x" * size
+    start = cpu_ns(pid)
+    for _ in range(count):
+        ws.send(payload)
+        ws.receive()
+    return (cpu_ns(pid) - start) / count / 1000
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
+    with tempfile.TemporaryDirectory() as folder:
+        line = os.path.join(folder, "line")
+        sim = subprocess.Popen([os.path.join(build, "tools", "orq-sim"), "--fb", "5", "--gs", "6", "--link", line],
+                               stdout=subprocess.DEVNULL)
+        server = None
+        try:
+            deadline = time.monotonic() + 30
+            while not os.path.exists(line) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            server = subprocess.Popen([os.path.join(build, "tools", "orq-server"), "--listen", "127.0.0.1:0", line],
+                                      stdout=subprocess.PIPE, text=True)
+            port = None
+            for text in server.stdout:
+                found = re.search(r"listening on http://127\.0\.0\.1:(\d+)/", text)
+                if found:
+                    port = int(found.group(1))
+                    break
+            node = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+            missing = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+            while time.monotonic() < deadline:
+                node.request("GET", "/api/nodes/5")
+                answer = node.getresponse()
+                body = answer.read()
+                if answer.status == 200 and len(body) > 5000:
+                    break
+                time.sleep(0.05)
+            ratios, measured, baseline = [], [], []
+            for _ in range(ROUNDS):
+                a = block(server.pid, node, "/api/nodes/5")
+                b = block(server.pid, missing, "/api/none")
+                measured.append(a)
+                baseline.append(b)
+                ratios.append(a / b)
+            ratio = statistics.median(ratios)
+            base = statistics.median(baseline)
+            verdict = "PASS" if ratio <= GOAL else "MISS"
+            print(f"FIGURE|r3.4|orq-server GET /api/nodes/5 vs GET of a 404, server CPU per request ({len(body)} bytes)|"
+                  f"{base * ratio:.4g}|us|{base:.4g}|{ratio:.3g}x|<= {GOAL}x|{verdict}", flush=True)
+
+            echo = subprocess.Popen([os.path.join(build, "bench", "bench_ws_echo")], stdout=subprocess.PIPE, text=True)
+            try:
+                echo_port = int(echo.stdout.readline().split()[1])
+                echo_ws = WebSocket(echo_port, "/")
+                ratios, measured, baseline, sizes = [], [], [], []
+                for _ in range(STREAM_ROUNDS):
+                    a, size, count = stream_block(server.pid, port)
+                    b = echo_block(echo.pid, echo_ws, int(size), count)
+                    measured.append(a)
+                    baseline.append(b)
+                    sizes.append(size)
+                    ratios.append(a / b)
+                echo_ws.close()
+            finally:
+                echo.wait(timeout=30)
+            ratio = statistics.median(ratios)
+            print(f"FIGURE|r3.4|orq-server stream at 50 Hz, server CPU per message ({statistics.mean(sizes):.0f} bytes)"
+                  f" vs a Beast echo of that size|{statistics.median(measured):.4g}|us|{statistics.median(baseline):.4g}|"
+                  f"{ratio:.3g}x|-|info", flush=True)
+        finally:
+            if server is not None:
+                server.terminate()
+                server.wait(timeout=30)
+            sim.terminate()
+            sim.wait(timeout=30)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,125 @@
+// The server's reading of a node against a stand-in of the library's host
+// interface (this program defines the functions of Dll.h itself): read in
+// the shape of the picture before by one batch, a node's values are the same
+// as read element by element, whatever rows grew, shrank, emptied or filled
+// since; and while the shape holds, one batch is all it takes.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "Dll.h"
+#include "Vehicle.h"
+
+namespace {
+
+const int board = 5;
+const int flightBoard = 1;
+
+// The stand-in's one flight board: its rows by data ID, each with its
+// elements; a row not listed has none (the library refuses index 0).
+std::map<int, std::vector<int>> rows;
+int batches = 0;
+int singles = 0;
+
+int readItem(int component, int dataID, int index, int* value) {
+    if (component != board) return ERROR_COMPONENT_NOT_SUPPORTED;
+    const auto row = rows.find(dataID);
+    if (row == rows.end() || index < 0 || static_cast<size_t>(index) >= row->second.size()) {
+        return ERROR_INDEX_NOT_SUPPORTED;
+    }
+    *value = row->second[static_cast<size_t>(index)];
+    return ERROR_NO;
+}
+
+Snapshot::Node read(const Snapshot::Node* before) {
+    Snapshot::Node node;
+    EXPECT_TRUE(Vehicle(1).readNode(Vehicle::NodeRef{board, flightBoard}, before, node));
+    return node;
+}
+
+std::map<int, std::vector<int>> valuesOf(const Snapshot::Node& node) {
+    std::map<int, std::vector<int>> out;
+    for (const Snapshot::Value& v : node.data) out[v.row->id] = v.values;
+    return out;
+}
+
+// Every readable row of a flight board, TYPE 1, ALIVE 1, the rest with
+// `elements` elements each.
+std::map<int, std::vector<int>> boardWith(size_t elements) {
+    std::map<int, std::vector<int>> out;
+    for (const DataNames::Row* row : DataNames::rowsOfType(flightBoard)) {
+        if (row->readable) out[row->id] = std::vector<int>(elements, 100 + row->id);
+    }
+    out[30] = {flightBoard};
+    out[48] = {1};
+    return out;
+}
+
+TEST(ServerVehicleRead, InTheShapeBeforeGivesWhatElementByElementGives) {
+    struct Case {
+        const char* name;
+        void (*change)();
+    };
+    const Case cases[] = {
+        {"nothing changed but values", [] { rows[3] = {7, 8}; }},
+        {"a row grew", [] { rows[25].resize(90, 4); }},
+        {"a row shrank", [] { rows[25].resize(1); }},
+        {"a row emptied", [] { rows[3].clear(); }},
+        {"an empty row filled", [] { rows[2] = {1, 2, 3}; }},
+        {"every row grew", [] { rows = boardWith(3); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rows = boardWith(2);
+        rows.erase(2);
+        const Snapshot::Node before = read(nullptr);
+        c.change();
+        EXPECT_EQ(valuesOf(read(nullptr)), valuesOf(read(&before)));
+    }
+}
+
+TEST(ServerVehicleRead, WhileTheShapeHoldsOneBatchReadsTheElements) {
+    rows = boardWith(2);
+    const Snapshot::Node before = read(nullptr);
+    batches = 0;
+    singles = 0;
+    const Snapshot::Node now = read(&before);
+    EXPECT_EQ(valuesOf(before), valuesOf(now));
+    EXPECT_EQ(1, batches);
+    // The type, then one element past each row's end.
+    EXPECT_EQ(1 + static_cast<int>(now.data.size()), singles);
+}
+
+}  // namespace
+
+extern "C" {
+
+int getData(int componenID, int dataID, int* value, int index) {
+    ++singles;
+    return readItem(componenID, dataID, index, value);
+}
+
+// As the library: the items in order, refused whole at the first item that fails.
+int getDataKomplex(int componenID, int* dataIDs, int* indexs, int komplexSize, int* value, int* size) {
+    ++batches;
+    if (komplexSize > *size) return ERROR_BUFFER_TOO_SMAL;
+    for (int i = 0; i < komplexSize; ++i) {
+        const int result = readItem(componenID, dataIDs[i], indexs[i], value + i);
+        if (result != ERROR_NO) return result;
+    }
+    *size = komplexSize;
+    return ERROR_NO;
+}
+
+int getComponents(int* ids, int* types, int* size) {
+    if (*size < 1) return ERROR_BUFFER_TOO_SMAL;
+    ids[0] = board;
+    types[0] = flightBoard;
+    *size = 1;
+    return ERROR_NO;
+}
+
+int setData(int, int, int, int) { return ERROR_COMPONENT_NOT_SUPPORTED; }
+
+}  // extern "C"
