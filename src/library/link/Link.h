@@ -29,6 +29,7 @@
 //
 // Locks: none of its own; the kinds' descriptor objects are the I/O thread's.
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -145,6 +148,22 @@ protected:
     virtual bool peerKnown() const;
 
     // --- For the kinds.
+    //
+    // What one non-blocking write returned, for writeNow(): `call` makes the
+    // system call (retried when a signal interrupts it); the bytes taken, 0
+    // when the descriptor takes none now, or 0 with ec set.
+    template <class Call>
+    static std::size_t tookAtOnce(Call call, boost::system::error_code& ec) {
+        for (;;) {
+            const ssize_t n = call();
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+            if (errno != EINTR) {
+                ec.assign(errno, boost::system::system_category());
+                return 0;
+            }
+        }
+    }
     boost::asio::io_context& ioContext();
     LinkClient& client() { return *linkClient; }
     // Writes the line "[UartSerial] error while open" and the reason (the

@@ -1,6 +1,5 @@
 #include "link/TcpLink.h"
 
-#include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
 #include <vector>
@@ -74,15 +73,8 @@ void TcpLink::writeAll(const uint8_t* bytes, std::size_t size, const ReadHandler
 std::size_t TcpLink::writeNow(const uint8_t* bytes, std::size_t size, boost::system::error_code& ec) {
     // Non-blocking whatever the socket's mode; a closed connection is an
     // error, not a signal.
-    for (;;) {
-        const ssize_t n = ::send(socket->native_handle(), bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        if (errno != EINTR) {
-            ec.assign(errno, boost::system::system_category());
-            return 0;
-        }
-    }
+    const int fd = socket->native_handle();
+    return tookAtOnce([&] { return ::send(fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL); }, ec);
 }
 
 void TcpLink::cancelLink() {

@@ -138,15 +138,8 @@ void UartSerial::writeAll(const uint8_t* bytes, std::size_t size, const ReadHand
 
 std::size_t UartSerial::writeNow(const uint8_t* bytes, std::size_t size, boost::system::error_code& ec) {
     // The descriptor was opened non-blocking, and the port keeps it so.
-    for (;;) {
-        const ssize_t n = ::write(port->native_handle(), bytes, size);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        if (errno != EINTR) {
-            ec.assign(errno, boost::system::system_category());
-            return 0;
-        }
-    }
+    const int fd = port->native_handle();
+    return tookAtOnce([&] { return ::write(fd, bytes, size); }, ec);
 }
 
 void UartSerial::cancelLink() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <sys/socket.h>
 #include <vector>
 
 #include "log/LogLine.h"
@@ -39,7 +40,7 @@ UdpLink::UdpLink(const ConnectionString& connection)
       heard(false),
       peerSpoke(false) {
     if (peerFixed) {
-        peer = endpointOf(connection.peer());
+        setPeer(endpointOf(connection.peer()));
     }
 }
 
@@ -57,7 +58,7 @@ void UdpLink::openLink(const OpenHandler& done) {
     }
     Endpoint local = endpointOf(addresses[0]);
     if (outbound) {
-        peer = local;
+        setPeer(local);
         local = Endpoint(peer.protocol(), 0);
     }
     if (!socket) {
@@ -129,7 +130,7 @@ void UdpLink::learnPeer(const uint8_t* buffer, std::size_t n) {
     if ((heard && sender == peer) || !MessageSystem::holdsFrame(buffer, n)) {
         return;
     }
-    peer = sender;
+    setPeer(sender);
     if (!heard.exchange(true)) {
         peerLearned();
     }
@@ -137,6 +138,23 @@ void UdpLink::learnPeer(const uint8_t* buffer, std::size_t n) {
 
 void UdpLink::writeAll(const uint8_t* bytes, std::size_t size, const ReadHandler& handler) {
     socket->async_send_to(boost::asio::buffer(bytes, size), peer, handler);
+}
+
+std::size_t UdpLink::writeNow(const uint8_t* bytes, std::size_t size, boost::system::error_code& ec) {
+    Endpoint to;
+    {
+        std::lock_guard<std::mutex> lock(peerMutex);
+        to = peer;
+    }
+    // A datagram goes whole or not at all.
+    const int fd = socket->native_handle();
+    const socklen_t toSize = static_cast<socklen_t>(to.size());
+    return tookAtOnce([&] { return ::sendto(fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL, to.data(), toSize); }, ec);
+}
+
+void UdpLink::setPeer(const Endpoint& to) {
+    std::lock_guard<std::mutex> lock(peerMutex);
+    peer = to;
 }
 
 void UdpLink::cancelLink() {

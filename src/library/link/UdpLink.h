@@ -23,9 +23,17 @@
 // A datagram may hold several frames or part of one. A socket never
 // "closes": failed sends and reads are counted and the link goes on.
 //
-// Threads and locks as in Link; the peer is the I/O thread's.
+// Threads as in Link: a set goes out from the host's thread as one
+// non-blocking datagram to the peer (writeNow). The peer is changed only on
+// the I/O thread, under peerMutex; a host thread copies it under that lock,
+// and only once `heard` said there is one. A datagram the socket cannot take
+// at once goes from the I/O thread, as every datagram did before: the write
+// role the Pump passes on keeps them in order either way.
+//
+// Locks: peerMutex, innermost, held only to change or copy the peer.
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -49,6 +57,7 @@ protected:
     bool linkIsOpen() const override;
     void readSome(uint8_t* buffer, std::size_t size, const ReadHandler& handler) override;
     void writeAll(const uint8_t* bytes, std::size_t size, const ReadHandler& handler) override;
+    std::size_t writeNow(const uint8_t* bytes, std::size_t size, boost::system::error_code& ec) override;
     void cancelLink() override;
     void closeLink() override;
     void releaseLink() override;
@@ -61,16 +70,19 @@ private:
     // Makes the sender of the datagram just read (n bytes in buffer) the
     // peer when the rule allows it.
     void learnPeer(const uint8_t* buffer, std::size_t n);
+    // The peer becomes `to`. I/O thread, or the starting thread.
+    void setPeer(const boost::asio::ip::udp::endpoint& to);
     // udpout://: an empty datagram to the peer unless it spoke since the
     // last one; again after helloPeriodMs.
     void hello(const boost::system::error_code& ec);
 
     std::unique_ptr<boost::asio::ip::udp::socket> socket;
     boost::asio::ip::udp::endpoint sender;  // of the datagram being read
-    boost::asio::ip::udp::endpoint peer;
+    boost::asio::ip::udp::endpoint peer;   // written under peerMutex
+    std::mutex peerMutex;
     const bool outbound;                    // udpout://: the peer is the connection's address
     const bool peerFixed;                   // peer is the connection's `?peer=` or address
-    std::atomic<bool> heard;                // peer is set; read by the framer
+    std::atomic<bool> heard;                // peer is set; read by host threads
     std::unique_ptr<boost::asio::steady_timer> helloTimer;  // udpout://
     bool peerSpoke;                         // udpout://: since the last hello
 };
