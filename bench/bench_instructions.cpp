@@ -9,6 +9,15 @@
 //   bench_instructions lean N          the same reports through the yardstick
 //                                      path (LeanPath.h)
 //   bench_instructions tick B N        N main-loop ticks with B boards mirrored
+//   bench_instructions getdata N       N exported getData calls of a host, on
+//                                      the library started on a pty
+//                                      (StartedLibrary.h)
+//   bench_instructions komplex N       N exported getDataKomplex calls of 20
+//                                      items each, the same way
+//   bench_instructions getdata-entry N N getData calls of the entry behind the
+//                                      export (Library.h) on an instance over
+//                                      the receive benchmark's manager: the
+//                                      read without the way to the current start
 //
 // The measured part is in functions of its own (bench::measured*), so that a
 // profile can collect exactly it: bench/profile.sh.
@@ -20,6 +29,10 @@
 #include "BenchSupport.h"
 #include "LeanPath.h"
 #include "ReceiveRig.h"
+#include "StartedLibrary.h"
+#include "host/Dll.h"
+#include "host/Library.h"
+#include "host/LibraryInstance.h"
 
 namespace bench {
 
@@ -36,6 +49,40 @@ __attribute__((noinline)) void measuredLean(LeanPath& path, const std::vector<By
 
 __attribute__((noinline)) void measuredTicks(ReceiveRig& rig, long n) {
     for (long i = 0; i < n; ++i) rig.tick();
+}
+
+// The sum of the values read, so that no call can be left out.
+__attribute__((noinline)) long measuredGetData(long n) {
+    long sum = 0;
+    for (long i = 0; i < n; ++i) {
+        int value = 0;
+        if (::getData(5, 3, &value, 0) != ERROR_NO) return -1;
+        sum += value;
+    }
+    return sum;
+}
+
+__attribute__((noinline)) long measuredEntry(LibraryInstance& instance, long n) {
+    long sum = 0;
+    for (long i = 0; i < n; ++i) {
+        int value = 0;
+        if (Library::getData(instance, ReceiveRig::boardID, 3, &value, 0) != ERROR_NO) return -1;
+        sum += value;
+    }
+    return sum;
+}
+
+__attribute__((noinline)) long measuredKomplex(long n) {
+    int ids[20] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 17, 12, 13, 14, 1, 2, 30, 32, 35};
+    int indexes[20] = {};
+    long sum = 0;
+    for (long i = 0; i < n; ++i) {
+        int values[20];
+        int size = 20;
+        if (::getDataKomplex(5, ids, indexes, 20, values, &size) != ERROR_NO) return -1;
+        sum += values[0];
+    }
+    return sum;
 }
 
 }  // namespace bench
@@ -96,8 +143,35 @@ int tick(unsigned boards, long n) {
     return 0;
 }
 
+// The host's calls on the started library; the same calls first, so that both
+// runs start alike.
+int hostCalls(long (*measured)(long), long n) {
+    try {
+        bench::StartedLibrary library;
+        if (measured(warm) < 0 || measured(n) != 105 * n) {
+            std::fprintf(stderr, "a host call failed or read another value\n");
+            return 1;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
+
+int entry(long n) {
+    ReceiveRig rig;
+    rig.feed(bench::accFrame(ReceiveRig::boardID, ReceiveRig::hostID, 105, -2, 3));
+    LibraryInstance instance(&rig.mm, &rig.ms);
+    if (bench::measuredEntry(instance, warm) < 0 || bench::measuredEntry(instance, n) != 105 * n) {
+        std::fprintf(stderr, "the entry failed or read another value\n");
+        return 1;
+    }
+    return 0;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: bench_instructions receive|receive-last|lean N | tick BOARDS N\n");
+    std::fprintf(stderr, "usage: bench_instructions receive|receive-last|lean|getdata|getdata-entry|komplex N | tick BOARDS N\n");
     return 2;
 }
 
@@ -116,5 +190,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(what, "receive") == 0) return receive(1, n);
     if (std::strcmp(what, "receive-last") == 0) return receive(ReceiveRig::maxBoards, n);
     if (std::strcmp(what, "lean") == 0) return lean(n);
+    if (std::strcmp(what, "getdata-entry") == 0) return entry(n);
+    if (std::strcmp(what, "getdata") == 0) return hostCalls(bench::measuredGetData, n);
+    if (std::strcmp(what, "komplex") == 0) return hostCalls(bench::measuredKomplex, n);
     return usage();
 }

@@ -19,6 +19,7 @@
 #include "LeanPath.h"
 #include "host/Library.h"
 #include "ReceiveRig.h"
+#include "StartedLibrary.h"
 #include "routing/WorldModel.h"
 
 // Every heap allocation of this program (the library's code is linked in
@@ -174,11 +175,13 @@ public:
     LibraryInstance instance;
 };
 
+// The reads go through the exported entries, on the library a host started
+// (StartedLibrary.h), as a host's do.
 void BM_GetData(benchmark::State& state) {
-    HostRig rig;
+    bench::StartedLibrary library;
     int value = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Library::getData(rig.instance, 5, 3, &value, 0));
+        benchmark::DoNotOptimize(::getData(5, 3, &value, 0));
         benchmark::DoNotOptimize(value);
     }
     state.SetItemsProcessed(state.iterations());
@@ -187,13 +190,13 @@ BENCHMARK(BM_GetData);
 
 // A batch of 20 reads of one board; the figure is per item.
 void BM_GetDataKomplex20(benchmark::State& state) {
-    HostRig rig;
+    bench::StartedLibrary library;
     int ids[20] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 17, 12, 13, 14, 1, 2, 30, 32, 35};
     int indexes[20] = {};
     int values[20] = {};
     for (auto _ : state) {
         int size = 20;
-        if (Library::getDataKomplex(rig.instance, 5, ids, indexes, 20, values, &size) != ERROR_NO) {
+        if (::getDataKomplex(5, ids, indexes, 20, values, &size) != ERROR_NO) {
             state.SkipWithError("getDataKomplex failed");
             break;
         }

@@ -50,6 +50,14 @@ if command -v valgrind >/dev/null; then
     instruction_figure 1 "receive path, instructions per report (lean path beside it)" "$receive" "$lean" 450 abs
     instruction_figure 2 "report from the oldest of 254 boards vs from the only board" "$last" "$receive" 1.1 ratio
     instruction_figure 3 "main-loop tick, 254 boards vs 1 board" "$tick254" "$tick1" 1.1 ratio
+    # The host's reads through the exported entries of the started library,
+    # beside the same read of the entry behind the export.
+    getdata=$(per_unit 20000 getdata)
+    entry=$(per_unit 20000 getdata-entry)
+    komplex=$(per_unit 5000 komplex)
+    instruction_figure r3.2 "exported getData (entry behind the export beside it)" "$getdata" "$entry" 250 abs
+    instruction_figure r3.2 "exported getDataKomplex, per item of 20 (getData beside it)" \
+        "${komplex:+$((komplex / 20))}" "$getdata" 60 abs
 else
     echo "valgrind is not installed (make deps installs it)"
 fi

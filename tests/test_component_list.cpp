@@ -177,7 +177,7 @@ TEST(DeviceKinds, EachCodesModelIsListedWithItsCodeAndReachesItsMap) {
 }
 
 TEST(ComponentListBeforeInit, IsNotSupportedAndTouchesNothing) {
-    ASSERT_EQ(nullptr, Library::current()) << "nothing in this program calls init in-process";
+    ASSERT_FALSE(Library::current()) << "nothing in this program calls init in-process";
     EXPECT_EQ(ERROR_START_DLL, waitForComponent(1, 1000)) << "nothing runs that could type a node";
     int ids[1] = {untouched}, types[1] = {untouched}, size = 1;
     EXPECT_EQ(ERROR_COMPONENT_NOT_SUPPORTED, getComponents(ids, types, &size));

@@ -275,7 +275,7 @@ TEST(FixedResultCalls, AnswerAtOnceWithTheirFixedResults) {
 }
 
 TEST(BeforeInit, DataCallsTouchNothingAndFindNoComponent) {
-    ASSERT_EQ(nullptr, Library::current()) << "nothing in this program calls init in-process";
+    ASSERT_FALSE(Library::current()) << "nothing in this program calls init in-process";
     int value = untouched;
     EXPECT_EQ(ERROR_COMPONENT_NOT_SUPPORTED, getData(1, 30, &value, 0));
     EXPECT_EQ(ERROR_COMPONENT_NOT_SUPPORTED, setData(1, 31, 1, 0));
@@ -302,7 +302,7 @@ TEST(BeforeInit, AnInstanceBuiltOutsideInitIsNotTheCurrentStart) {
     value = untouched;
     EXPECT_EQ(ERROR_COMPONENT_NOT_SUPPORTED, getData(1, 30, &value, 0));
     EXPECT_EQ(untouched, value);
-    EXPECT_EQ(nullptr, Library::current());
+    EXPECT_FALSE(Library::current());
 }
 
 // Keeps a component's data lock on its own thread until released.

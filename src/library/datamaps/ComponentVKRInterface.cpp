@@ -106,8 +106,10 @@ constexpr Row rows[] = {
 };
 constexpr const auto& sharedRows = DataMapPart::sharedRows<K, FLIGHT_BOARD>;
 static_assert(DataMapPart::distinctIds(rows, sharedRows), "one row per data ID");
+constexpr auto index = DataMapPart::indexRows(rows, sharedRows);
+static_assert(index.holdsAll(), "every row is found by its ID");
 
-const Row* rowOf(int dataID) { return DataMapPart::find(dataID, rows, sharedRows); }
+const Row* rowOf(int dataID) { return index.find(dataID); }
 
 }  // namespace
 

@@ -12,8 +12,9 @@
 // A row names its ID from the host's list (DataIds.h), as an ID of the map's
 // device: an ID the list does not hold for that device does not compile, and
 // a map whose tables give one ID two rows does not either (distinctIds).
-// A map finds the row of an ID in its own table and the shared one, and
-// hands it to read() or set() below, which keep the contract.
+// A map finds the row of an ID in its own table and the shared one through
+// their RowIndex, and hands it to read() or set() below, which keep the
+// contract.
 //
 // No state: the rows are constant and their functions work on the model the
 // caller passes, under the component's data lock the caller holds.
@@ -81,16 +82,52 @@ constexpr bool distinctIds(const R (&own)[N], const R (&shared)[S]) {
     return true;
 }
 
-// The row of dataID in a map's own table or the shared one; null if none.
+// The rows of a map's own table and the shared one by data ID, indexed when
+// the map is compiled: a lookup is one bounds check and one load. Measured
+// reason: walking both tables cost about 200 instructions per item of a
+// flight board's read (callgrind), most of an exported getData.
 template <class R, std::size_t N, std::size_t S>
-const R* find(int dataID, const R (&own)[N], const R (&shared)[S]) {
-    for (const R& r : own) {
-        if (r.id.number == dataID) return &r;
+class RowIndex {
+public:
+    constexpr RowIndex(const R (&own)[N], const R (&shared)[S]) : own(own), shared(shared), at{} {
+        for (std::size_t i = 0; i < ids; ++i) at[i] = none;
+        for (std::size_t i = 0; i < N + S; ++i) {
+            const int id = (i < N ? own[i] : shared[i - N]).id.number;
+            if (id >= 0 && id < static_cast<int>(ids)) at[id] = static_cast<uint8_t>(i);
+        }
     }
-    for (const R& r : shared) {
-        if (r.id.number == dataID) return &r;
+
+    // The row of dataID; null if none.
+    const R* find(int dataID) const {
+        if (dataID < 0 || dataID >= static_cast<int>(ids)) return nullptr;
+        const std::size_t i = at[dataID];
+        if (i == none) return nullptr;
+        return i < N ? &own[i] : &shared[i - N];
     }
-    return nullptr;
+
+    // Whether every row's ID has its place in the index (checked when a map
+    // is compiled).
+    constexpr bool holdsAll() const {
+        for (std::size_t i = 0; i < N + S; ++i) {
+            const int id = (i < N ? own[i] : shared[i - N]).id.number;
+            if (id < 0 || id >= static_cast<int>(ids) || at[id] != i) return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t ids = 256;  // data IDs are below this
+    static constexpr uint8_t none = 0xFF;
+    static_assert(N + S < none, "a row's position fits the index");
+
+    const R (&own)[N];
+    const R (&shared)[S];
+    uint8_t at[ids];  // position in own then shared, or none
+};
+
+template <class R, std::size_t N, std::size_t S>
+constexpr RowIndex<R, N, S> indexRows(const R (&own)[N], const R (&shared)[S]) {
+    return RowIndex<R, N, S>(own, shared);
 }
 
 // The checks a read and a set begin with: a slot left, an entry in this

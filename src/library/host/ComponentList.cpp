@@ -100,6 +100,6 @@ extern "C" int getComponents(int* ids, int* types, int* size) {
 extern "C" int waitForComponent(int id, int timeoutMs) {
     // Before the first init nothing runs that could type a node: the same
     // code as a wait on a stopped start, not the -62 of a timeout.
-    const std::shared_ptr<LibraryInstance> instance = Library::current();
+    const InstanceSlot::Use instance = Library::current();
     return instance ? Library::waitForComponent(*instance, id, timeoutMs) : ERROR_START_DLL;
 }

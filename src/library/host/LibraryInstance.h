@@ -3,10 +3,10 @@
 // and the pump that joins the link to them and keeps the manager's time.
 //
 // The exported functions reach the current instance through Library::current()
-// (a shared pointer): a data call holds its instance for the whole call, so an
+// (an InstanceSlot): a data call uses its instance for the whole call, so an
 // init or deinit on another thread never frees what the call is using; the
-// instance is destroyed when the last holder lets go, after its threads were
-// joined by stop().
+// next init destroys the instance once no call uses it, after its threads
+// were joined by stop().
 //
 // Sets: a set is taken only while a link of this start may carry it, from
 // the end of a start() that succeeded to the beginning of stop() (an

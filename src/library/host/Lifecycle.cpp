@@ -2,9 +2,10 @@
 // functions find the current start (Library::current).
 //
 // init and deinit may be called from any thread at any time, also while other
-// threads make data calls: they are serialized by lifecycleMutex, and the
-// current instance is swapped atomically, so a data call holds either the old
-// instance (kept alive until it is done) or the new one.
+// threads make data calls: they are serialized by lifecycleMutex, which makes
+// the thread holding it the owner of the slot of the current instance; a data
+// call uses either the old instance (destroyed once no call uses it) or the
+// new one.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "link/ConnectionString.h"
 #include "host/Dll.h"
+#include "host/InstanceSlot.h"
 #include "host/Library.h"
 #include "host/LibraryInstance.h"
 #include "log/LogLine.h"
@@ -20,17 +22,13 @@ namespace {
 
 // Serializes init and deinit; never taken by the data calls.
 std::mutex lifecycleMutex;
-// Read with std::atomic_load and written with std::atomic_store only.
-std::shared_ptr<LibraryInstance> instance;
-
-std::shared_ptr<LibraryInstance> exchange(std::shared_ptr<LibraryInstance> next) {
-    return std::atomic_exchange(&instance, std::move(next));
-}
+// Replaced under lifecycleMutex only.
+InstanceSlot slot;
 
 // lifecycleMutex held.
 void stopCurrent() {
     ORQ::logLine("[DLL] deinit()");
-    if (std::shared_ptr<LibraryInstance> running = std::atomic_load(&instance)) {
+    if (LibraryInstance* running = slot.owned()) {
         running->stop();
     }
     ORQ::logLine("[DLL] deinit() OK");
@@ -57,22 +55,23 @@ int startLibrary(int tabletID, const char* dev) {
     std::lock_guard<std::mutex> lock(lifecycleMutex);
     // A start while running first stops the running instance, so there is
     // never a second main loop or a second driver on the device.
-    if (std::shared_ptr<LibraryInstance> previous = std::atomic_load(&instance)) {
+    if (LibraryInstance* previous = slot.owned()) {
         if (previous->workerThreadHandle() != nullptr) {
             stopCurrent();
         }
     }
-    // The old instance goes before the new one opens the device; data calls
-    // still holding it finish on it and the last of them destroys it.
-    exchange(nullptr);
-    std::shared_ptr<LibraryInstance> next = std::make_shared<LibraryInstance>(tabletID, connection);
+    // The old instance goes before the new one opens the device, once the
+    // data calls still using it have finished on it; stopped, it ends every
+    // wait at once.
+    slot.replace(nullptr);
+    std::unique_ptr<LibraryInstance> next(new LibraryInstance(tabletID, connection));
     const int result = next->start();
     if (result != 0) {
         suggestInstead(connection);
     }
     // Even a failed start becomes current: the data calls then find its
     // (empty) world model, as after any other init.
-    exchange(std::move(next));
+    slot.replace(std::move(next));
     return result;
 }
 
@@ -80,8 +79,8 @@ int startLibrary(int tabletID, const char* dev) {
 
 namespace Library {
 
-std::shared_ptr<LibraryInstance> current() {
-    return std::atomic_load(&instance);
+InstanceSlot::Use current() {
+    return slot.use();
 }
 
 }  // namespace Library
@@ -107,7 +106,7 @@ int deinit(void) {
 }
 
 int getThreadID(void** workerThreadHandle, void** uartThreadHandle) {
-    const std::shared_ptr<LibraryInstance> current = Library::current();
+    const InstanceSlot::Use current = Library::current();
     if (workerThreadHandle != nullptr) {
         *workerThreadHandle = current ? current->workerThreadHandle() : nullptr;
     }

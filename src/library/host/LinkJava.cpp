@@ -37,7 +37,7 @@ jlong lastHandle = busy;
 
 // Whether any host's init left a link running (the current start takes sets).
 bool linkRuns() {
-    const std::shared_ptr<LibraryInstance> instance = Library::current();
+    const InstanceSlot::Use instance = Library::current();
     return instance && instance->takesSets();
 }
 
