@@ -2,8 +2,9 @@
 
 - GET /api/nodes/5 (a flight board of the simulator) beside GET of a 404 (/api/none) on the same server,
   in turns (A B A B), on one keep-alive connection each.
-- One stream client at 50 Hz (/api/stream?hz=50) beside a bare Beast WebSocket echo (bench_ws_echo) sent
-  messages of the stream's mean size, in turns.
+- One and then 16 stream clients at 50 Hz (/api/stream?hz=50), each beside a bare Beast WebSocket echo
+  (bench_ws_echo) sent messages of the stream's mean size, in turns. With one client each message costs a
+  picture of the vehicle of its own; with 16 the picture and its delta are shared.
 
 The CPU is that of the serving thread (the program's main thread: /proc/PID/task/PID/schedstat,
 nanoseconds on the CPU), so the client's own work is not counted. Each figure is the median of the ratios
@@ -26,6 +27,7 @@ REQUESTS = 300
 GOAL = 3.0
 STREAM_ROUNDS = 5
 STREAM_SECONDS = 1.0
+STREAM_CLIENTS = (1, 16)
 
 
 def cpu_ns(pid):
@@ -97,18 +99,21 @@ class WebSocket:
         self.sock.close()
 
 
-def stream_block(pid, port):
-    """Server CPU per stream message of one 50 Hz client over STREAM_SECONDS, in microseconds, and the
-    mean message size in bytes."""
-    ws = WebSocket(port, "/api/stream?hz=50")
-    ws.receive()   # the whole picture: the deltas are what a client is sent from then on
+def stream_block(pid, port, clients):
+    """Server CPU per stream message with `clients` clients at 50 Hz over STREAM_SECONDS, in microseconds,
+    the mean message size in bytes and the number of messages."""
+    sockets = [WebSocket(port, "/api/stream?hz=50") for _ in range(clients)]
+    for ws in sockets:
+        ws.receive()   # the whole picture: the deltas are what a client is sent from then on
     start = cpu_ns(pid)
     sizes = []
     end = time.monotonic() + STREAM_SECONDS
     while time.monotonic() < end:
-        sizes.append(len(ws.receive()))
+        for ws in sockets:
+            sizes.append(len(ws.receive()))
     spent = cpu_ns(pid) - start
-    ws.close()
+    for ws in sockets:
+        ws.close()
     return spent / len(sizes) / 1000, statistics.mean(sizes), len(sizes)
 
 
@@ -167,21 +172,23 @@ def main():
             try:
                 echo_port = int(echo.stdout.readline().split()[1])
                 echo_ws = WebSocket(echo_port, "/")
-                ratios, measured, baseline, sizes = [], [], [], []
+                runs = {clients: {"measured": [], "baseline": [], "ratios": [], "sizes": []} for clients in STREAM_CLIENTS}
                 for _ in range(STREAM_ROUNDS):
-                    a, size, count = stream_block(server.pid, port)
-                    b = echo_block(echo.pid, echo_ws, int(size), count)
-                    measured.append(a)
-                    baseline.append(b)
-                    sizes.append(size)
-                    ratios.append(a / b)
+                    for clients, run in runs.items():
+                        a, size, count = stream_block(server.pid, port, clients)
+                        b = echo_block(echo.pid, echo_ws, int(size), min(count, 200))
+                        run["measured"].append(a)
+                        run["baseline"].append(b)
+                        run["sizes"].append(size)
+                        run["ratios"].append(a / b)
                 echo_ws.close()
             finally:
                 echo.wait(timeout=30)
-            ratio = statistics.median(ratios)
-            print(f"FIGURE|r3.4|orq-server stream at 50 Hz, server CPU per message ({statistics.mean(sizes):.0f} bytes)"
-                  f" vs a Beast echo of that size|{statistics.median(measured):.4g}|us|{statistics.median(baseline):.4g}|"
-                  f"{ratio:.3g}x|-|info", flush=True)
+            for clients, run in runs.items():
+                print(f"FIGURE|r3.4|orq-server stream, {clients} client(s) at 50 Hz, server CPU per message "
+                      f"({statistics.mean(run['sizes']):.0f} bytes) vs a Beast echo of that size|"
+                      f"{statistics.median(run['measured']):.4g}|us|{statistics.median(run['baseline']):.4g}|"
+                      f"{statistics.median(run['ratios']):.3g}x|-|info", flush=True)
         finally:
             if server is not None:
                 server.terminate()

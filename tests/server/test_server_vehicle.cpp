@@ -2,7 +2,8 @@
 // interface (this program defines the functions of Dll.h itself): read in
 // the shape of the picture before by one batch, a node's values are the same
 // as read element by element, whatever rows grew, shrank, emptied or filled
-// since; and while the shape holds, one batch is all it takes.
+// since; while the shape holds, one batch is all it takes; and the link
+// statistics are one count each.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,6 +16,7 @@ namespace {
 
 const int board = 5;
 const int flightBoard = 1;
+const int own = 1;
 
 // The stand-in's one flight board: its rows by data ID, each with its
 // elements; a row not listed has none (the library refuses index 0).
@@ -23,6 +25,11 @@ int batches = 0;
 int singles = 0;
 
 int readItem(int component, int dataID, int index, int* value) {
+    // As the library: a link statistic is one count, given for any index.
+    if (component == own) {
+        *value = 10 * dataID;
+        return ERROR_NO;
+    }
     if (component != board) return ERROR_COMPONENT_NOT_SUPPORTED;
     const auto row = rows.find(dataID);
     if (row == rows.end() || index < 0 || static_cast<size_t>(index) >= row->second.size()) {
@@ -34,7 +41,7 @@ int readItem(int component, int dataID, int index, int* value) {
 
 Snapshot::Node read(const Snapshot::Node* before) {
     Snapshot::Node node;
-    EXPECT_TRUE(Vehicle(1).readNode(Vehicle::NodeRef{board, flightBoard}, before, node));
+    EXPECT_TRUE(Vehicle(own).readNode(Vehicle::NodeRef{board, flightBoard}, before, node));
     return node;
 }
 
@@ -89,6 +96,16 @@ TEST(ServerVehicleRead, WhileTheShapeHoldsOneBatchReadsTheElements) {
     EXPECT_EQ(1, batches);
     // The type, then one element past each row's end.
     EXPECT_EQ(1 + static_cast<int>(now.data.size()), singles);
+}
+
+TEST(ServerVehicleRead, LinkStatisticsAreOneCountEachInOneBatch) {
+    batches = 0;
+    singles = 0;
+    const std::vector<Snapshot::Value> link = Vehicle(own).readLink();
+    ASSERT_EQ(DataNames::rows(DataNames::Link).size(), link.size());
+    for (const Snapshot::Value& v : link) EXPECT_EQ(std::vector<int>{10 * v.row->id}, v.values) << v.row->name;
+    EXPECT_EQ(1, batches);
+    EXPECT_EQ(0, singles);
 }
 
 }  // namespace

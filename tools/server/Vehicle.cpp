@@ -101,10 +101,23 @@ bool Vehicle::readNode(const NodeRef& ref, const Snapshot::Node* before, Snapsho
 }
 
 std::vector<Snapshot::Value> Vehicle::readLink() const {
+    // Each statistic is one count, element 0; the library gives the same
+    // count for any index, so reading on until it refuses one took 256
+    // calls per statistic.
+    const std::vector<const DataNames::Row*>& rows = DataNames::rows(DataNames::Link);
+    std::vector<int> ids, indexes(rows.size(), 0), values(rows.size());
+    for (const DataNames::Row* row : rows) ids.push_back(row->id);
+    int size = static_cast<int>(values.size());
+    const bool batched = getDataKomplex(own, ids.data(), indexes.data(), size, values.data(), &size) == ERROR_NO;
     std::vector<Snapshot::Value> link;
-    for (const DataNames::Row* row : DataNames::rows(DataNames::Link)) {
-        link.push_back(Snapshot::Value{row, {}});
-        readIndexes(own, row->id, link.back().values);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        link.push_back(Snapshot::Value{rows[i], {}});
+        int value = 0;
+        if (batched) {
+            link.back().values.push_back(values[i]);
+        } else if (getData(own, rows[i]->id, &value, 0) == ERROR_NO) {
+            link.back().values.push_back(value);
+        }
     }
     return link;
 }

@@ -43,7 +43,8 @@ public:
     // All readable values of one node, in the shape of before when not null;
     // false when there is no such node.
     bool readNode(const NodeRef& ref, const Snapshot::Node* before, Snapshot::Node& out) const;
-    // The link statistics (the rows of the library's own ID).
+    // The link statistics (the rows of the library's own ID), one element
+    // each, in one batch; row by row when the batch is refused.
     std::vector<Snapshot::Value> readLink() const;
     // The picture of now; before (may be null) is the one taken last, whose
     // nodes lend their shapes.
