@@ -1,11 +1,12 @@
 // Figures of the whole library as a host runs it (liborq.so, its threads, a
 // pseudo-terminal as the serial line), each beside a baseline measured in the
 // same run where it has one: CPU per report under a flood from a writer
-// process (beside a bare reader of the same pty), setData to the wire (beside
-// a direct write), idle CPU with 1 and 254 boards (beside a bare 10 ms
-// sleeper), memory per mirrored flight board, receive latency and the time
-// deinit takes. The program plays the device side on the pty master; the
-// library's own lines go to /dev/null.
+// process (beside a bare reader of the same pty), setData to the wire over
+// the pty and every network kind (beside a bare send of the same kind), idle
+// CPU with 1 and 254 boards (beside a bare 10 ms sleeper), memory per
+// mirrored flight board, receive latency and the time deinit takes. The
+// program plays the device side on the pty master; the library's own lines
+// go to /dev/null.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -82,17 +83,23 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // The device end of the link: a raw, non-blocking pty master, or the far end
-// of a loopback TCP connection (a server the library connects to) or of a
-// UDP link (a socket that sends to where the library listens). A reader
-// thread takes everything the library sends and notes when each frame's end
-// byte became readable.
+// of a loopback network link of each kind: a TCP server the library connects
+// to, a TCP client of the library's listener, a UDP socket that speaks first
+// to where the library listens, a UDP socket the library speaks to first. A
+// reader thread takes everything the library sends and notes when each
+// frame's end byte became readable.
+//
+// Beside the library, the host has a bare way to the same reader, for the
+// baseline of a set: a second descriptor on the pty, a second TCP connection
+// whose far end the reader also reads, a second UDP socket sending to the
+// device's socket.
 class DeviceSide {
 public:
-    enum Kind { Pty, Tcp, Udp };
+    enum Kind { Pty, Tcp, TcpIn, UdpIn, UdpOut };
 
     // `watch`: a thread notes the frames the library sends (a pty that only
     // a bare reader uses needs none, and its polling would cost CPU).
-    explicit DeviceSide(Kind kind = Pty, bool watch = true) {
+    explicit DeviceSide(Kind kind = Pty, bool watch = true) : kind(kind) {
         if (pipe(stopPipe) != 0) throw std::runtime_error("no pipe");
         if (kind == Pty) {
             master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -106,53 +113,98 @@ public:
             if (watch) reader = std::make_unique<std::thread>([this] { readLoop(); });
             return;
         }
-        const int s = socket(AF_INET, (kind == Tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
-        sockaddr_in a = ORQSim::loopbackAddress(0);
-        socklen_t size = sizeof a;
-        if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("no socket");
-        if (kind == Tcp) {
-            if (listen(s, 1) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
-                throw std::runtime_error("cannot listen");
-            }
-            listener = s;
-            slave = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-            return;
+        switch (kind) {
+        case Tcp:
+            listener = listening(boundSocket(SOCK_STREAM));
+            slave = "tcp://127.0.0.1:" + std::to_string(portOf(listener));
+            break;
+        case TcpIn:
+            libraryPort = freePort(SOCK_STREAM);
+            slave = "tcpin://127.0.0.1:" + std::to_string(libraryPort);
+            break;
+        case UdpIn:
+            master = boundSocket(SOCK_DGRAM);
+            libraryPort = freePort(SOCK_DGRAM);
+            to = ORQSim::loopbackAddress(libraryPort);
+            slave = "udpin://127.0.0.1:" + std::to_string(libraryPort);
+            break;
+        case UdpOut:
+            master = boundSocket(SOCK_DGRAM);
+            slave = "udpout://127.0.0.1:" + std::to_string(portOf(master));
+            break;
+        case Pty:
+            break;
         }
-        // The library's UDP port: a free one, taken from a socket bound to 0.
-        const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in p = ORQSim::loopbackAddress(0);
-        size = sizeof p;
-        if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&p), sizeof p) != 0 ||
-            getsockname(probe, reinterpret_cast<sockaddr*>(&p), &size) != 0) {
-            throw std::runtime_error("no free UDP port");
-        }
-        ::close(probe);
-        if (connect(s, reinterpret_cast<sockaddr*>(&p), sizeof p) != 0) throw std::runtime_error("no UDP peer");
-        master = s;
-        slave = "udpin://127.0.0.1:" + std::to_string(ntohs(p.sin_port));
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        reader = std::make_unique<std::thread>([this] { readLoop(); });
     }
 
-    // TCP: takes the library's connection once init has made it.
-    bool accept() {
-        if (listener < 0) return true;
-        master = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        const int on = 1;
-        setsockopt(master, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        if (master >= 0) reader = std::make_unique<std::thread>([this] { readLoop(); });
-        return master >= 0;
+    // After init: a network kind takes (tcp://) or makes (tcpin://) the
+    // library's connection, or learns the library's port from its first
+    // datagram (udpout://), and starts the reader; every kind opens its bare
+    // way (on the pty only a privileged host can, once the library holds it).
+    bool connect() {
+        if (kind == Pty) {
+            bare = ::open(slave.c_str(), O_WRONLY | O_NOCTTY);
+            return true;
+        }
+        if (kind == Tcp) {
+            master = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        } else if (kind == TcpIn) {
+            master = connected(SOCK_STREAM, libraryPort);
+        } else if (kind == UdpOut) {
+            pollfd pf{master, POLLIN, 0};
+            socklen_t size = sizeof to;
+            if (poll(&pf, 1, 5000) != 1 ||
+                recvfrom(master, nullptr, 0, 0, reinterpret_cast<sockaddr*>(&to), &size) < 0) {
+                return false;
+            }
+        }
+        if (master < 0) return false;
+        if (kind == Tcp || kind == TcpIn) {
+            noDelay(master);
+            if (listener < 0) listener = listening(boundSocket(SOCK_STREAM));
+            bare = connected(SOCK_STREAM, portOf(listener));
+            bareEnd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            noDelay(bareEnd);
+            fcntl(bareEnd, F_SETFL, fcntl(bareEnd, F_GETFL) | O_NONBLOCK);
+        } else {
+            // Unconnected, as the library's socket is: it hears anyone.
+            bare = boundSocket(SOCK_DGRAM);
+            device = ORQSim::loopbackAddress(portOf(master));
+        }
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        reader = std::make_unique<std::thread>([this] { readLoop(); });
+        return bare >= 0 && (bareEnd >= 0 || kind == UdpIn || kind == UdpOut);
     }
 
     ~DeviceSide() {
         const char b = 0;
         (void)!::write(stopPipe[1], &b, 1);
         if (reader) reader->join();
-        ::close(master);
-        if (listener >= 0) ::close(listener);
+        for (int fd : {master, listener, bare, bareEnd}) {
+            if (fd >= 0) ::close(fd);
+        }
     }
 
-    void write(const Bytes& bytes) { writeAll(master, bytes.data(), bytes.size()); }
+    void write(const Bytes& bytes) {
+        if (kind == UdpIn || kind == UdpOut) {
+            (void)!sendto(master, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            return;
+        }
+        writeAll(master, bytes.data(), bytes.size());
+    }
+
+    // Sends bytes the bare way (see above), as the library does: one write,
+    // or one datagram sent to an address. False when there is no bare way.
+    bool sendBare(const Bytes& bytes) {
+        if (bare < 0) return false;
+        if (kind == UdpIn || kind == UdpOut) {
+            (void)!sendto(bare, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&device),
+                          sizeof device);
+        } else {
+            writeAll(bare, bytes.data(), bytes.size());
+        }
+        return true;
+    }
 
     // Writes everything, waiting while the line is full; safe in a forked child.
     static void writeAll(int fd, const uint8_t* p, size_t n) {
@@ -170,21 +222,60 @@ public:
         }
     }
 
+    const Kind kind;
     int master = -1;
-    int listener = -1;
     std::string slave;  // the connection string init takes
     std::atomic<uint64_t> frameEnds{0};
     std::atomic<int64_t> lastFrameEndNs{0};
 
 private:
+    static int boundSocket(int type) {
+        const int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        sockaddr_in a = ORQSim::loopbackAddress(0);
+        if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("no socket");
+        return s;
+    }
+    static int listening(int s) {
+        if (listen(s, 2) != 0) throw std::runtime_error("cannot listen");
+        return s;
+    }
+    static uint16_t portOf(int s) {
+        sockaddr_in a{};
+        socklen_t size = sizeof a;
+        if (getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) != 0) throw std::runtime_error("no port");
+        return ntohs(a.sin_port);
+    }
+    // A free port for the library, taken from a socket bound to 0.
+    static uint16_t freePort(int type) {
+        const int probe = boundSocket(type);
+        const uint16_t port = portOf(probe);
+        ::close(probe);
+        return port;
+    }
+    static int connected(int type, uint16_t port) {
+        const int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        const sockaddr_in a = ORQSim::loopbackAddress(port);
+        if (s >= 0 && ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            ::close(s);
+            return -1;
+        }
+        if (s >= 0 && type == SOCK_STREAM) noDelay(s);
+        return s;
+    }
+    static void noDelay(int s) {
+        const int on = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+
     void readLoop() {
         uint8_t buf[4096];
         for (;;) {
-            pollfd pf[2] = {{master, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
-            poll(pf, 2, -1);
-            if (pf[1].revents) return;
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0) {
+            pollfd pf[3] = {{master, POLLIN, 0}, {bareEnd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+            poll(pf, 3, -1);
+            if (pf[2].revents) return;
+            const int fd = pf[0].revents ? master : bareEnd;
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 || (n == 0 && kind != UdpIn && kind != UdpOut)) {
                 // No slave open (the library is stopped): the master reports
                 // a hang-up until the next start opens it again.
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -200,6 +291,12 @@ private:
         }
     }
 
+    int listener = -1;
+    int bare = -1;
+    int bareEnd = -1;  // the reader's end of a bare TCP connection
+    uint16_t libraryPort = 0;
+    sockaddr_in to{};      // UDP: the library's address
+    sockaddr_in device{};  // UDP: the device's, for the bare sends
     int stopPipe[2] = {-1, -1};
     std::unique_ptr<std::thread> reader;
 };
@@ -282,13 +379,13 @@ double untilFrameEnd(DeviceSide& line, uint64_t before, Clock::time_point t0) {
     return ns(t1 - t0) / 1000;
 }
 
-// Goal 5: setData to the frame's last byte readable on the device side,
-// beside the same frame written directly to the port by the host's thread
-// (a second descriptor on the pty), the two taken in turns.
+// setData to the frame's last byte readable on the device side, beside the
+// same frame sent the bare way by the host's thread (DeviceSide), the two
+// taken in turns: goal 5 of the second round on the pty, goal 3 of the third
+// on every kind.
 void sendLatency(std::FILE* out, DeviceSide& line, const std::string& over) {
-    const int direct = line.slave.rfind("/dev/", 0) == 0 ? ::open(line.slave.c_str(), O_WRONLY | O_NOCTTY) : -1;
     std::vector<double> samples;
-    std::vector<double> directSamples;
+    std::vector<double> bareSamples;
     std::mt19937 rng(11);
     for (unsigned i = 0; i < 1000; ++i) {
         const int mode = static_cast<int>(i % 3);
@@ -300,31 +397,34 @@ void sendLatency(std::FILE* out, DeviceSide& line, const std::string& over) {
         }
         // Uniformly placed against any periodic work of the library.
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
-        if (direct < 0) continue;
         const uint8_t m = static_cast<uint8_t>(mode);
         const Bytes f = bench::frame(gpsModeSet, hostID, boardID, 0, &m, 1);
         before = line.frameEnds.load();
         t0 = Clock::now();
-        DeviceSide::writeAll(direct, f.data(), f.size());
+        if (!line.sendBare(f)) continue;
         const double us = untilFrameEnd(line, before, t0);
-        if (us >= 0) directSamples.push_back(us);
+        if (us >= 0) bareSamples.push_back(us);
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
     }
-    if (direct >= 0) ::close(direct);
-    std::fprintf(out, "send latency%s: %zu of 1000 frames seen, %zu of %s direct writes\n", over.c_str(),
-                 samples.size(), directSamples.size(), direct >= 0 ? "1000" : "0");
+    std::fprintf(out, "send latency%s: %zu of 1000 frames seen, %zu of 1000 bare sends\n", over.c_str(),
+                 samples.size(), bareSamples.size());
     const double p50 = percentile(samples, 0.5);
     const double p99 = percentile(samples, 0.99);
-    if (direct < 0) {
-        // Over a network link there is no second way in to compare with.
-        bench::info(out, "5", "setData -> last byte readable, p50" + over, p50, "us");
-        bench::info(out, "5", "setData -> last byte readable, p99" + over, p99, "us");
+    if (bareSamples.empty()) {
+        // Not the pty's owner: no second way in to compare with.
+        bench::info(out, "r3.3", "setData -> last byte readable, p50" + over, p50, "us");
         return;
     }
-    bench::compare(out, "5", "setData -> last byte readable, p50, vs a direct write" + over, p50,
-                   percentile(directSamples, 0.5), "us", 1.25);
-    bench::compare(out, "5", "setData -> last byte readable, p99, vs a direct write" + over, p99,
-                   percentile(directSamples, 0.99), "us", 1.25);
+    const double bareP50 = percentile(bareSamples, 0.5);
+    const double bareP99 = percentile(bareSamples, 0.99);
+    if (line.kind == DeviceSide::Pty) {
+        bench::compare(out, "5", "setData -> last byte readable, p50, vs a direct write" + over, p50, bareP50, "us",
+                       1.25);
+        bench::compare(out, "5", "setData -> last byte readable, p99, vs a direct write" + over, p99, bareP99, "us",
+                       1.25);
+    }
+    bench::compare(out, "r3.3", "setData -> last byte readable, p50, vs a bare send" + over, p50, bareP50, "us", 1.3);
+    bench::beside(out, "r3.3", "setData -> last byte readable, p99, vs a bare send" + over, p99, bareP99, "us");
 }
 
 // The bytes of `count` acceleration reports of the board; the last carries
@@ -550,6 +650,7 @@ int main() {
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // placeholder retired: the line is quiet
+    line.connect();
     receiveLatency(out, line, "");
     sendLatency(out, line, "");
     flood(out, line, spare);
@@ -558,11 +659,18 @@ int main() {
     idle(out, 254);
     deinitTime(out, line);
 
-    // The same latencies over the network links, in the same run.
-    for (DeviceSide::Kind kind : {DeviceSide::Tcp, DeviceSide::Udp}) {
-        const std::string over = kind == DeviceSide::Tcp ? " over TCP" : " over UDP";
-        DeviceSide link(kind);
-        if (init(hostID, 0, link.slave.c_str()) != ERROR_NO || !link.accept() || !addBoard(link, boardID)) {
+    // The same latencies over every network kind, in the same run.
+    const struct {
+        DeviceSide::Kind kind;
+        const char* over;
+    } networks[] = {{DeviceSide::Tcp, " over tcp://"},
+                    {DeviceSide::TcpIn, " over tcpin://"},
+                    {DeviceSide::UdpIn, " over udpin://"},
+                    {DeviceSide::UdpOut, " over udpout://"}};
+    for (const auto& network : networks) {
+        const std::string over = network.over;
+        DeviceSide link(network.kind);
+        if (init(hostID, 0, link.slave.c_str()) != ERROR_NO || !link.connect() || !addBoard(link, boardID)) {
             std::fprintf(out, "no board%s on %s\n", over.c_str(), link.slave.c_str());
             deinit();
             continue;
