@@ -22,6 +22,24 @@ struct Report {
     const uint8_t* payload;
 };
 
+const uint8_t escapeOffset = 0x80;
+
+uint8_t xorOf(const uint8_t* p, size_t n) {
+    uint64_t words = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        words ^= w;
+    }
+    words ^= words >> 32;
+    words ^= words >> 16;
+    words ^= words >> 8;
+    uint8_t x = static_cast<uint8_t>(words);
+    for (; i < n; ++i) x ^= p[i];
+    return x;
+}
+
 int16_t le16(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
 
 const uint8_t* find(const uint8_t* from, const uint8_t* end, uint8_t byte) {
@@ -68,24 +86,26 @@ void LeanPath::feed(const uint8_t* bytes, size_t n) {
 }
 
 void LeanPath::frame(const uint8_t* f, size_t n) {
+    // A later start abandons what came before it.
+    const uint8_t* p = static_cast<const uint8_t*>(memrchr(f, frameStart, n - 1)) + 1;
+    const uint8_t* const end = f + n - 1;
     uint8_t layout[maxLayout];
     size_t length = 0;
     uint8_t check = 0;
-    for (size_t i = 1; i + 1 < n; ++i) {
-        uint8_t b = f[i];
-        if (b == frameStart) {
-            // A later start abandons what came before it.
-            length = 0;
-            check = 0;
-            continue;
-        }
-        if (b == frameEscape) {
-            if (++i + 1 == n) return;
-            b = static_cast<uint8_t>(f[i] - 0x80);
-        }
-        if (length == maxLayout) return;
+    // Runs between escape bytes are copied whole and folded a word at a time.
+    while (p < end) {
+        const uint8_t* e = find(p, end, frameEscape);
+        const size_t run = static_cast<size_t>((e != nullptr ? e : end) - p);
+        if (length + run + (e != nullptr ? 1 : 0) > maxLayout) return;
+        std::memcpy(layout + length, p, run);
+        check ^= xorOf(p, run);
+        length += run;
+        if (e == nullptr) break;
+        if (e + 1 == end) return;
+        const uint8_t b = static_cast<uint8_t>(e[1] - escapeOffset);
         layout[length++] = b;
         check ^= b;
+        p = e + 2;
     }
     // The check byte folds into the XOR of the whole layout as zero.
     if (length < smalHeader + 1 || layout[0] != layoutSmal || check != 0) return;

@@ -1,10 +1,12 @@
 #pragma once
 // The yardstick beside which the receive path is measured: the least work a
-// receiver of this link has to do for one report, written plainly. For each
-// frame in a read, one pass unescapes it into a buffer on the stack while it
-// folds the check byte; the layout is decoded into a struct on the stack, the
-// sender found in a table of 256 boards, and the acceleration stored under
-// the board's one plain mutex. Only a frame cut by the end of a read is kept
+// receiver of this link has to do for one report, written plainly. Each
+// frame in a read is unescaped as the library does it: from its last start
+// byte, the runs between escape bytes (found with memchr) are copied into a
+// buffer on the stack and folded into the check byte a word at a time, so
+// that the two differ in routing and storing only. The layout is decoded
+// into a struct on the stack, the sender found in a table of 256 boards, and
+// the acceleration stored under the board's one plain mutex. Only a frame cut by the end of a read is kept
 // over to the next.
 //
 // Threads: feed() on one thread; accX() from any thread. Each board's mutex

@@ -26,17 +26,20 @@ per_unit() {
     two=$(count "$@" $((2 * n)))
     [ -n "$one" ] && [ -n "$two" ] && echo $(((two - one) / n))
 }
-# FIGURE line: goal, what, measured, baseline, limit ("<= 450" or a ratio "1.1"), kind (abs|ratio).
+# FIGURE line: goal, what, measured, baseline, limit ("<= 450" or a ratio "1.1"), kind (abs|ratio),
+# unit (instructions unless given).
 instruction_figure() {
-    local goal=$1 what=$2 measured=$3 baseline=$4 limit=$5 kind=$6
+    local goal=$1 what=$2 measured=$3 baseline=$4 limit=$5 kind=$6 unit=${7:-instructions}
     if [ -z "$measured" ] || [ -z "$baseline" ]; then
-        echo "FIGURE|$goal|$what|-|instructions|-|-|-|MISS (callgrind gave no count)" | tee -a "$figures"
+        echo "FIGURE|$goal|$what|-|$unit|-|-|-|MISS (no count)" | tee -a "$figures"
         return
     fi
-    awk -v g="$goal" -v w="$what" -v m="$measured" -v b="$baseline" -v l="$limit" -v k="$kind" 'BEGIN {
+    awk -v g="$goal" -v w="$what" -v m="$measured" -v b="$baseline" -v l="$limit" -v k="$kind" -v u="$unit" 'BEGIN {
         r = b > 0 ? m / b : -1
         if (k == "abs") { ok = m <= l; lim = "<= " l } else { ok = r >= 0 && r <= l; lim = "<= " l "x" }
-        printf "FIGURE|%s|%s|%d|instructions|%d|%.3gx|%s|%s\n", g, w, m, b, r, lim, ok ? "PASS" : "MISS"
+        fm = m == int(m) ? sprintf("%d", m) : sprintf("%.2f", m)
+        fb = b == int(b) ? sprintf("%d", b) : sprintf("%.2f", b)
+        printf "FIGURE|%s|%s|%s|%s|%s|%.3gx|%s|%s\n", g, w, fm, u, fb, r, lim, ok ? "PASS" : "MISS"
     }' | tee -a "$figures"
 }
 if command -v valgrind >/dev/null; then
@@ -58,8 +61,54 @@ if command -v valgrind >/dev/null; then
     instruction_figure r3.2 "exported getData (entry behind the export beside it)" "$getdata" "$entry" 250 abs
     instruction_figure r3.2 "exported getDataKomplex, per item of 20 (getData beside it)" \
         "${komplex:+$((komplex / 20))}" "$getdata" 60 abs
+    instruction_figure r3.1 "receive path, several frames a read, vs the round-two 444" "$receive" 444 444 abs
 else
     echo "valgrind is not installed (make deps installs it)"
+fi
+
+echo
+echo "== one report per read: liborq.so's threads beside a bare reader in C, on a pty (bench_line)"
+# Instructions of `bench_line MODE N` in the reader's thread bodies only.
+line_count() {
+    local mode=$1 n=$2 bodies
+    if [ "$mode" = library ]; then
+        bodies=(--toggle-collect='ORQ::Link::workerRecv()' --toggle-collect='ORQ::Pump::mainloop*')
+    else
+        bodies=(--toggle-collect=line_baseline_run)
+    fi
+    valgrind --tool=callgrind --collect-atstart=no "${bodies[@]}" --callgrind-out-file=/dev/null \
+        "$bin/bench_line" "$mode" "$n" 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+# System calls of the reader's threads (the "threads" line) in `bench_line MODE N`.
+line_syscalls() {
+    local mode=$1 n=$2 trace tids
+    trace=$(mktemp)
+    tids=$(strace -f -qq -o "$trace" "$bin/bench_line" "$mode" "$n" | sed -n 's/^threads //p')
+    awk -v t=" $tids " 'index(t, " " $1 " ") > 0 && $2 !~ /^<\.\.\./ { c++ } END { print c + 0 }' "$trace"
+    rm -f "$trace"
+}
+# Per report: the difference of an N and a 2N run of f MODE, divided by N (two decimals).
+line_per_report() {
+    local f=$1 mode=$2 n=$3 one two
+    one=$($f "$mode" "$n")
+    two=$($f "$mode" $((2 * n)))
+    [ -n "$one" ] && [ -n "$two" ] && awk -v a="$one" -v b="$two" -v n="$n" 'BEGIN { printf "%.2f\n", (b - a) / n }'
+}
+if command -v valgrind >/dev/null; then
+    line_library=$(line_per_report line_count library 1000)
+    line_baseline=$(line_per_report line_count baseline 1000)
+    echo "instructions per report: library threads $line_library, bare C reader $line_baseline"
+    instruction_figure r3.1 "one frame a read: library threads per report vs a bare C reader" \
+        "$line_library" "$line_baseline" 1.5 ratio
+fi
+if command -v strace >/dev/null; then
+    calls_library=$(line_per_report line_syscalls library 1000)
+    calls_baseline=$(line_per_report line_syscalls baseline 1000)
+    echo "system calls per wake-up: library threads $calls_library, bare C reader $calls_baseline"
+    instruction_figure r3.1 "one frame a read: system calls per wake-up (bare C reader beside)" \
+        "$calls_library" "$calls_baseline" 2 abs "syscalls"
+else
+    echo "strace is not installed (make deps installs it)"
 fi
 
 echo

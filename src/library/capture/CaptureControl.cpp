@@ -18,7 +18,8 @@ CaptureControl& CaptureControl::process() {
     return *control;
 }
 
-CaptureControl::CaptureControl() : linkRunning(false), armedByHost(false), ownID(0), connection() {}
+CaptureControl::CaptureControl()
+    : linkRunning(false), armedByHost(false), ownID(0), connection(), recording(false) {}
 
 std::vector<char> CaptureControl::expandPath(const char* path, std::time_t t) {
     std::tm tm;
@@ -154,6 +155,7 @@ void CaptureControl::linkStopped() {
 }
 
 void CaptureControl::record(CaptureWriter::Direction direction, const uint8_t* bytes, std::size_t n) {
+    if (!recording.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(writerMutex);
     if (writer) writer->record(direction, bytes, n);
 }
@@ -164,6 +166,7 @@ void CaptureControl::replace(std::shared_ptr<CaptureWriter> next) {
         std::lock_guard<std::mutex> lock(writerMutex);
         previous = std::move(writer);
         writer = std::move(next);
+        recording.store(writer != nullptr, std::memory_order_release);
     }
     // Writes out what the replaced capture still holds; the link no longer reaches it.
     if (previous) previous->stop();

@@ -17,9 +17,16 @@
 //
 // Threads: record() is called by the link's threads and never waits for the
 // disk: it holds writerMutex for one CaptureWriter::record (a copy into its
-// ring). Everything else comes from the host's threads, serialised by
-// controlMutex; finishing a replaced capture (which writes and closes its
-// file) happens outside writerMutex. Lock order: controlMutex, writerMutex.
+// ring). While no capture is on, it takes no lock at all: `recording` says
+// whether there is a writer, and the link reads every chunk through here (a
+// lock on every read cost a report about 80 instructions, bench_line). A
+// chunk that looks while a capture starts or stops may see either state,
+// as it would have taken the lock before or after the switch; a writer seen
+// through the lock is still the one to record in. Everything else comes from
+// the host's threads, serialised by controlMutex; finishing a replaced
+// capture (which writes and closes its file) happens outside writerMutex.
+// Lock order: controlMutex, writerMutex.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -79,6 +86,7 @@ private:
 
     std::mutex writerMutex;  // guards writer
     std::shared_ptr<CaptureWriter> writer;
+    std::atomic<bool> recording;  // writer is set; changed under writerMutex
 };
 
 }  // namespace ORQ

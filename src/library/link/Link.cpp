@@ -1,8 +1,12 @@
 #include "link/Link.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <unistd.h>
+
+#include <boost/asio/error.hpp>
 
 #include "log/LogLine.h"
 
@@ -245,8 +249,54 @@ void Link::countError() {
     ++errorCounter;
 }
 
+int Link::readDescriptor() const {
+    return -1;
+}
+
+void Link::waitReadable() {}
+
 void Link::startRead() {
+    if (readDescriptor() >= 0) {
+        // Whatever came while no read was pending is read first, after the
+        // handler that starts the read (a reopen tells the client first).
+        boost::asio::post(*io, [this] {
+            if (run == 1) readable(boost::system::error_code());
+        });
+        return;
+    }
     readSome(readBuffer.data(), readBuffer.size(), [this](const boost::system::error_code& ec, std::size_t n) { onRead(ec, n); });
+}
+
+void Link::readable(const boost::system::error_code& ec) {
+    const int fd = readDescriptor();
+    if (ec || fd < 0) {
+        onRead(ec ? ec : boost::asio::error::bad_descriptor, 0);
+        return;
+    }
+    readInPlace(fd);
+}
+
+void Link::readInPlace(int fd) {
+    for (;;) {
+        const ssize_t n = ::read(fd, readBuffer.data(), readBuffer.size());
+        if (n > 0) {
+            linkClient->linkRead(readBuffer.data(), static_cast<std::size_t>(n));
+            if (run != 1) return;
+            if (static_cast<std::size_t>(n) == readBuffer.size()) continue;
+            break;
+        }
+        if (n == 0) {
+            onRead(boost::asio::error::eof, 0);
+            return;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            onRead(boost::system::error_code(errno, boost::system::system_category()), 0);
+            return;
+        }
+        break;
+    }
+    waitReadable();
 }
 
 void Link::onRead(const boost::system::error_code& ec, std::size_t n) {

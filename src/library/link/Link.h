@@ -11,6 +11,19 @@
 // read, reconnect and wait on it, and every write but writeFromHost(). It
 // hands each read to the client before the next read begins.
 //
+// Reading: a kind whose descriptor the reactor would read speculatively
+// (readDescriptor(): the serial kind) is read in place. The I/O thread reads
+// it without waiting until a read returns less than the buffer, then waits
+// for readiness (waitReadable()) instead of reading again. The reactor's read
+// of such a descriptor always tries a read before it waits, which on a line
+// delivering one frame at a time finds nothing; its readiness wait re-arms
+// the descriptor instead (EPOLL_CTL_MOD, which also reports bytes that came
+// before it). Both make 3 system calls a wake-up, but the wait skips the
+// reactor's read operation and its handler copy: one report per read cost the
+// library's threads 1522 instructions instead of 1724 (bench_line,
+// docs/performance.md). Sockets read with readSome(): the reactor knows a
+// short read of a stream socket drained it and waits next without a read.
+//
 // Descriptor ownership: the I/O thread (or the starting thread while it does
 // not run) opens, reads, closes and destroys it. Another thread may only
 // write to it with writeFromHost(), which sets hostWriting, then looks that
@@ -129,6 +142,12 @@ protected:
     virtual void openLink(const OpenHandler& done) = 0;
     virtual bool linkIsOpen() const = 0;
     virtual void readSome(uint8_t* buffer, std::size_t size, const ReadHandler& handler) = 0;
+    // The open descriptor the I/O thread reads in place (see Link), or -1 (the
+    // default) when the kind reads with readSome().
+    virtual int readDescriptor() const;
+    // With a readDescriptor(): calls readable() once the descriptor can be
+    // read, or with an error when the wait was cancelled.
+    virtual void waitReadable();
     // Writes all bytes (a datagram for UDP), then calls handler.
     virtual void writeAll(const uint8_t* bytes, std::size_t size, const ReadHandler& handler) = 0;
     // Writes what the descriptor takes at once, without waiting; returns how
@@ -186,6 +205,8 @@ protected:
     // Reconnects with growing waits until open again or stopped.
     void reopen();
     void startRead();
+    // The descriptor can be read (or ec: the wait failed or was cancelled).
+    void readable(const boost::system::error_code& ec);
 
     std::atomic<uint8_t> run;
     std::atomic<uint8_t> isOpen;
@@ -197,6 +218,8 @@ private:
     static constexpr unsigned reopenMaxWaitMs = 2000;
 
     void onRead(const boost::system::error_code& ec, std::size_t n);
+    // Reads the descriptor in place until a read comes back short, then waits.
+    void readInPlace(int fd);
     void reopenAttempt();
     void onReopenSettled(const boost::system::error_code& ec);
     void onReopenWaited(const boost::system::error_code& ec);

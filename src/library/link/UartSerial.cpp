@@ -132,6 +132,16 @@ void UartSerial::readSome(uint8_t* buffer, std::size_t size, const ReadHandler& 
     port->async_read_some(boost::asio::buffer(buffer, size), handler);
 }
 
+int UartSerial::readDescriptor() const {
+    return linkIsOpen() ? port->native_handle() : -1;
+}
+
+void UartSerial::waitReadable() {
+    // A serial port has no async_wait: a read of no buffers is its readiness wait.
+    port->async_read_some(boost::asio::null_buffers(),
+                          [this](const boost::system::error_code& ec, std::size_t) { readable(ec); });
+}
+
 void UartSerial::writeAll(const uint8_t* bytes, std::size_t size, const ReadHandler& handler) {
     boost::asio::async_write(*port, boost::asio::buffer(bytes, size), handler);
 }

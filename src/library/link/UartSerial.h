@@ -31,6 +31,8 @@ protected:
     void openLink(const OpenHandler& done) override;
     bool linkIsOpen() const override;
     void readSome(uint8_t* buffer, std::size_t size, const ReadHandler& handler) override;
+    int readDescriptor() const override;
+    void waitReadable() override;
     void writeAll(const uint8_t* bytes, std::size_t size, const ReadHandler& handler) override;
     std::size_t writeNow(const uint8_t* bytes, std::size_t size, boost::system::error_code& ec) override;
     void cancelLink() override;
