@@ -171,7 +171,9 @@ int entry(long n) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_instructions receive|receive-last|lean|getdata|getdata-entry|komplex N | tick BOARDS N\n");
+    std::fprintf(stderr,
+                 "usage: bench_instructions receive|receive-last|lean|getdata|getdata-entry|komplex N"
+                 " | tick BOARDS N\n");
     return 2;
 }
 

@@ -43,3 +43,19 @@ int ComponentQRNInterface::getDataKomplexPart(Q* q, int dataID, int index, int**
 int ComponentQRNInterface::setDataKomplexPart(Q* q, int dataID, int index, int** value, int* size) {
     return DataMapPart::set(rowOf(dataID), *q, index, value, size);
 }
+
+int ComponentQRNInterface::getDataKomplex(Q* q, const int* dataIDs, const int* indexs, int komplexSize,
+                                         int* value, int* size) {
+    const auto part = [q](int dataID, int index, int** slot, int* left) {
+        return getDataKomplexPart(q, dataID, index, slot, left);
+    };
+    return DataMapPart::items(part, dataIDs, indexs, komplexSize, value, size);
+}
+
+int ComponentQRNInterface::setDataKomplex(Q* q, const int* dataIDs, const int* indexs, int komplexSize,
+                                         int* value, int* size) {
+    const auto part = [q](int dataID, int index, int** slot, int* left) {
+        return setDataKomplexPart(q, dataID, index, slot, left);
+    };
+    return DataMapPart::items(part, dataIDs, indexs, komplexSize, value, size);
+}

@@ -120,3 +120,19 @@ int ComponentVKRInterface::getDataKomplexPart(K* k, int dataID, int index, int**
 int ComponentVKRInterface::setDataKomplexPart(K* k, int dataID, int index, int** value, int* size) {
     return DataMapPart::set(rowOf(dataID), *k, index, value, size);
 }
+
+int ComponentVKRInterface::getDataKomplex(K* k, const int* dataIDs, const int* indexs, int komplexSize,
+                                         int* value, int* size) {
+    const auto part = [k](int dataID, int index, int** slot, int* left) {
+        return getDataKomplexPart(k, dataID, index, slot, left);
+    };
+    return DataMapPart::items(part, dataIDs, indexs, komplexSize, value, size);
+}
+
+int ComponentVKRInterface::setDataKomplex(K* k, const int* dataIDs, const int* indexs, int komplexSize,
+                                         int* value, int* size) {
+    const auto part = [k](int dataID, int index, int** slot, int* left) {
+        return setDataKomplexPart(k, dataID, index, slot, left);
+    };
+    return DataMapPart::items(part, dataIDs, indexs, komplexSize, value, size);
+}

@@ -24,4 +24,11 @@ class ComponentVKRInterface {
 public:
     static int getDataKomplexPart(ORQ::ComponentVKRClient* k, int dataID, int index, int** value, int* size);
     static int setDataKomplexPart(ORQ::ComponentVKRClient* k, int dataID, int index, int** value, int* size);
+    // A host's batch of items, part by part (DataMapPart::items). Measured
+    // reason: the part inlined into one loop costs fewer instructions per
+    // item than a call through a pointer to it for each.
+    static int getDataKomplex(ORQ::ComponentVKRClient* k, const int* dataIDs, const int* indexs, int komplexSize,
+                              int* value, int* size);
+    static int setDataKomplex(ORQ::ComponentVKRClient* k, const int* dataIDs, const int* indexs, int komplexSize,
+                              int* value, int* size);
 };

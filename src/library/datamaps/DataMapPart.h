@@ -140,6 +140,26 @@ int admit(const Row<Model, Device>* row, bool hasEntry, const Model& k, int inde
     return ERROR_NO;
 }
 
+// A batch of items: hands them one by one to a part, part(dataID, index,
+// &slot, &slotsLeft); stops at the first failure, which leaves *size as the
+// host passed it. On success *size becomes the number of slots used.
+template <class Part>
+int items(Part part, const int* dataIDs, const int* indexs, int komplexSize, int* value, int* size) {
+    int* slot = value;
+    int left = *size;
+    for (int i = 0; i < komplexSize; ++i) {
+        // Every part refuses an item without a slot before looking at it; so
+        // does this loop, so that a host's item count larger than its arrays
+        // never makes it read past the slots the host gave.
+        if (left <= 0) return ERROR_BUFFER_TOO_SMAL;
+        const int result = part(dataIDs[i], indexs[i], &slot, &left);
+        if (result != ERROR_NO) return result;
+    }
+    // A negative count means no slots; only a batch without items gets here with one.
+    *size = *size > 0 ? *size - left : 0;
+    return ERROR_NO;
+}
+
 template <class Model, class Device>
 int read(const Row<Model, Device>* row, Model& k, int index, int** value, int* size) {
     const int admitted = admit(row, row != nullptr && row->read != nullptr, k, index, size);

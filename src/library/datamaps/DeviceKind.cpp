@@ -13,15 +13,15 @@ ORQ::Component* make(uint8_t id) {
     return new Model(id);
 }
 
-// A map part on a component the kind models, so of the map's class.
-template <class Model, int (*part)(Model*, int, int, int**, int*)>
-int onModel(ORQ::Component& c, int dataID, int index, int** value, int* size) {
-    return part(static_cast<Model*>(&c), dataID, index, value, size);
+// A map's batch on a component the kind models, so of the map's class.
+template <class Model, int (*batch)(Model*, const int*, const int*, int, int*, int*)>
+int onModel(ORQ::Component& c, const int* dataIDs, const int* indexs, int komplexSize, int* value, int* size) {
+    return batch(static_cast<Model*>(&c), dataIDs, indexs, komplexSize, value, size);
 }
 
 template <class Model, class Map>
 constexpr DeviceKind kind(uint8_t code) {
-    return {code, make<Model>, onModel<Model, Map::getDataKomplexPart>, onModel<Model, Map::setDataKomplexPart>};
+    return {code, make<Model>, onModel<Model, Map::getDataKomplex>, onModel<Model, Map::setDataKomplex>};
 }
 
 constexpr DeviceKind kinds[] = {

@@ -10,9 +10,10 @@
 // (Component::deviceCode); a plain component carrying the same code (a
 // placeholder waiting for its type reply carries type 0) is none.
 //
-// The rows are constants: any thread. get and set keep the data maps' slot
-// contract (DataMapPart.h) on a component the kind models, under the
-// component's data lock the caller holds.
+// The rows are constants: any thread. get and set run a host's batch of items
+// (DataMapPart::items) through the kind's data map, each item keeping the
+// maps' slot contract (DataMapPart.h), on a component the kind models, under
+// the component's data lock the caller holds.
 #include <cstdint>
 
 namespace ORQ {
@@ -21,7 +22,8 @@ class Component;
 
 class DeviceKind {
 public:
-    using Part = int (*)(ORQ::Component& model, int dataID, int index, int** value, int* size);
+    using Part = int (*)(ORQ::Component& model, const int* dataIDs, const int* indexs, int komplexSize, int* value,
+                         int* size);
 
     // The kind of a type code; null for a code no row has.
     static const DeviceKind* of(uint8_t code);

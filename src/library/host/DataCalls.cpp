@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "datamaps/ComponentDLLInterface.h"
+#include "datamaps/DataMapPart.h"
 #include "datamaps/DeviceKind.h"
 #include "host/Dll.h"
 #include "host/Library.h"
@@ -19,28 +20,9 @@
 
 namespace {
 
-// Hands the items one by one to a map part, part(dataID, index, &slot,
-// &slotsLeft); stops at the first failure, which leaves *size as the host
-// passed it. On success *size becomes the number of slots used.
-template <class Part>
-int runItems(Part part, const int* dataIDs, const int* indexs, int komplexSize, int* value, int* size) {
-    int* slot = value;
-    int left = *size;
-    for (int i = 0; i < komplexSize; ++i) {
-        // Every part refuses an item without a slot before looking at it; so
-        // does this loop, so that a host's item count larger than its arrays
-        // never makes it read past the slots the host gave.
-        if (left <= 0) return ERROR_BUFFER_TOO_SMAL;
-        const int result = part(dataIDs[i], indexs[i], &slot, &left);
-        if (result != ERROR_NO) return result;
-    }
-    // A negative count means no slots; only a batch without items gets here with one.
-    *size = *size > 0 ? *size - left : 0;
-    return ERROR_NO;
-}
-
-int dataKomplex(LibraryInstance& instance, bool set, int componenID, int* dataIDs, int* indexs, int komplexSize,
-                int* value, int* size) {
+template <bool set>
+int dataKomplex(LibraryInstance& instance, int componenID, int* dataIDs, int* indexs, int komplexSize, int* value,
+                int* size) {
     ORQ::MessageManager* mm = instance.manager();
     if (!size || (komplexSize > 0 && (!value || !dataIDs || !indexs))) return ERROR_BUFFER_TOO_SMAL;
 
@@ -49,8 +31,9 @@ int dataKomplex(LibraryInstance& instance, bool set, int componenID, int* dataID
         ORQ::MessageSystem* ms = instance.messageSystem();
         if (!ms) return ERROR_COMPONENT_NOT_SUPPORTED;
         const auto part = set ? &ComponentDLLInterface::setDataKomplexPart : &ComponentDLLInterface::getDataKomplexPart;
-        return runItems([&](int dataID, int index, int** slot, int* left) { return part(ms, dataID, index, slot, left); },
-                        dataIDs, indexs, komplexSize, value, size);
+        return DataMapPart::items(
+            [&](int dataID, int index, int** slot, int* left) { return part(ms, dataID, index, slot, left); }, dataIDs,
+            indexs, komplexSize, value, size);
     }
 
     // Held in use and data-locked for the whole batch; both are given back
@@ -62,22 +45,21 @@ int dataKomplex(LibraryInstance& instance, bool set, int componenID, int* dataID
     if (!kind) return ERROR_COMPONENTTYPE_NOT_SUPPORTED;
     // A placeholder still waiting for its type reply also carries type 0.
     if (!kind->models(c)) return ERROR_COMPONENT_NOT_SUPPORTED;
-    const DeviceKind::Part part = set ? kind->set : kind->get;
-    return runItems([&](int dataID, int index, int** slot, int* left) { return part(c, dataID, index, slot, left); },
-                    dataIDs, indexs, komplexSize, value, size);
+    return (set ? kind->set : kind->get)(c, dataIDs, indexs, komplexSize, value, size);
 }
 
 // No exception may reach the host: anything unforeseen below (a failing
 // system lock, say) is reported as such, after the component was given back.
 // A set is made only while the start's link may carry it (see LibraryInstance).
-int guardedDataKomplex(LibraryInstance& instance, bool set, int componenID, int* dataIDs, int* indexs,
-                       int komplexSize, int* value, int* size) {
+template <bool set>
+int guardedDataKomplex(LibraryInstance& instance, int componenID, int* dataIDs, int* indexs, int komplexSize,
+                       int* value, int* size) {
     try {
         if (set) {
             return instance.takeSet(
-                [&] { return dataKomplex(instance, true, componenID, dataIDs, indexs, komplexSize, value, size); });
+                [&] { return dataKomplex<true>(instance, componenID, dataIDs, indexs, komplexSize, value, size); });
         }
-        return dataKomplex(instance, false, componenID, dataIDs, indexs, komplexSize, value, size);
+        return dataKomplex<false>(instance, componenID, dataIDs, indexs, komplexSize, value, size);
     } catch (...) {
         return ERROR_UNEXPECTED_EXCEPTION;
     }
@@ -89,22 +71,22 @@ namespace Library {
 
 int getDataKomplex(LibraryInstance& instance, int componenID, int* dataIDs, int* indexs, int komplexSize, int* value,
                    int* size) {
-    return guardedDataKomplex(instance, false, componenID, dataIDs, indexs, komplexSize, value, size);
+    return guardedDataKomplex<false>(instance, componenID, dataIDs, indexs, komplexSize, value, size);
 }
 
 int setDataKomplex(LibraryInstance& instance, int componenID, int* dataIDs, int* indexs, int komplexSize, int* value,
                    int* size) {
-    return guardedDataKomplex(instance, true, componenID, dataIDs, indexs, komplexSize, value, size);
+    return guardedDataKomplex<true>(instance, componenID, dataIDs, indexs, komplexSize, value, size);
 }
 
 int getData(LibraryInstance& instance, int componenID, int dataID, int* value, int index) {
     int slots = 1;
-    return Library::getDataKomplex(instance, componenID, &dataID, &index, 1, value, &slots);
+    return guardedDataKomplex<false>(instance, componenID, &dataID, &index, 1, value, &slots);
 }
 
 int setData(LibraryInstance& instance, int componenID, int dataID, int value, int index) {
     int slots = 1;
-    return Library::setDataKomplex(instance, componenID, &dataID, &index, 1, &value, &slots);
+    return guardedDataKomplex<true>(instance, componenID, &dataID, &index, 1, &value, &slots);
 }
 
 }  // namespace Library
