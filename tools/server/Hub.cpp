@@ -5,12 +5,10 @@
 Hub::Hub(const Vehicle& v) : vehicle(v) {}
 
 void Hub::take(Clock::time_point now) {
-    previous = latest;
-    latest = std::make_shared<const Snapshot>(vehicle.sample(previous.get()));
+    latest = std::make_shared<const Snapshot>(vehicle.sample(latest.get()));
     takenAt = now;
     latestFull.clear();
-    latestDelta.clear();
-    latestDeltaDone = false;
+    latestDeltas.clear();
     latestAnswers.clear();
 }
 
@@ -45,15 +43,14 @@ std::string Hub::fullMessage(const Picture& now) {
 std::string Hub::messageFor(const Picture& sent, const Picture& now) {
     if (!sent) return fullMessage(now);
     if (sent == now) return std::string();
-    if (now == latest && sent == previous) {
-        if (!latestDeltaDone) {
-            const nlohmann::json d = latest->delta(*previous);
-            latestDelta = d.is_null() ? std::string() : d.dump();
-            latestDeltaDone = true;
-        }
-        return latestDelta;
-    }
-    const nlohmann::json d = now->delta(*sent);
+    if (now != latest) return deltaMessage(*sent, *now);
+    auto cached = latestDeltas.find(sent);
+    if (cached == latestDeltas.end()) cached = latestDeltas.emplace(sent, deltaMessage(*sent, *now)).first;
+    return cached->second;
+}
+
+std::string Hub::deltaMessage(const Snapshot& sent, const Snapshot& now) {
+    const nlohmann::json d = now.delta(sent);
     return d.is_null() ? std::string() : d.dump();
 }
 

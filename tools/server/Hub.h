@@ -7,10 +7,12 @@
 //
 // Pictures are taken on demand, at most every minInterval, however many
 // clients ask: the load on the library does not grow with the number of
-// clients or requests. A client that was sent the picture before the latest
-// gets the delta computed once for all such clients; any other client gets a
-// delta of its own, or the whole picture. A node's answer is rendered once
-// per picture: building and writing its JSON was 70% of the cost of such a
+// clients or requests. The delta from a picture to the latest is computed
+// once for all the clients that were sent that picture: clients at 50 Hz
+// while pictures are taken every 15 to 20 ms were sent one of two or three
+// pictures, and computing each client's delta of its own made up 69% of the
+// server's work with 16 such clients. A node's answer is rendered once per
+// picture: building and writing its JSON was 70% of the cost of such a
 // request when each request read and rendered the node anew.
 //
 // Used from the server's one I/O thread only; no lock. Sessions hold it by
@@ -54,12 +56,14 @@ public:
 
 private:
     void take(Clock::time_point now);
+    static std::string deltaMessage(const Snapshot& sent, const Snapshot& now);
 
     const Vehicle& vehicle;
-    Picture latest, previous;
+    Picture latest;
     Clock::time_point takenAt;
     std::string latestFull;       // cache of fullMessage(latest)
-    std::string latestDelta;      // cache of the delta previous -> latest
-    bool latestDeltaDone = false;
+    // Cache of the delta from each picture a client was sent to latest;
+    // holds those pictures until the next is taken (at most one per client).
+    std::map<Picture, std::string> latestDeltas;
     std::map<int, std::string> latestAnswers;   // cache of nodeAnswer for latest; empty: none
 };
