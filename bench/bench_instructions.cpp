@@ -18,12 +18,18 @@
 //                                      export (Library.h) on an instance over
 //                                      the receive benchmark's manager: the
 //                                      read without the way to the current start
+//   bench_instructions capture N       N one-frame chunks recorded into a
+//                                      capture: record() on this thread, the
+//                                      writer thread's check and write
 //
 // The measured part is in functions of its own (bench::measured*), so that a
 // profile can collect exactly it: bench/profile.sh.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -33,6 +39,7 @@
 #include "host/Dll.h"
 #include "host/Library.h"
 #include "host/LibraryInstance.h"
+#include "capture/CaptureWriter.h"
 
 namespace bench {
 
@@ -44,6 +51,13 @@ __attribute__((noinline)) void measuredLean(LeanPath& path, const std::vector<By
     for (long i = 0; i < n; ++i) {
         const Bytes& f = frames[static_cast<size_t>(i) % frames.size()];
         path.feed(f.data(), f.size());
+    }
+}
+
+__attribute__((noinline)) void measuredCapture(ORQ::CaptureWriter& writer, const std::vector<Bytes>& frames, long n) {
+    for (long i = 0; i < n; ++i) {
+        const Bytes& f = frames[static_cast<size_t>(i) % frames.size()];
+        writer.record(ORQ::CaptureWriter::RECEIVED, f.data(), f.size());
     }
 }
 
@@ -170,9 +184,30 @@ int entry(long n) {
     return 0;
 }
 
+// The writer's ring of the default size holds every chunk of a run of up to
+// 30000 (the writer thread may not run before stop() under callgrind, which
+// runs one thread at a time): none is dropped, or the run fails.
+int capture(long n) {
+    char dir[] = "/tmp/orq-bench-capture-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    const std::string path = std::string(dir) + "/chunks.orqcap";
+    const std::vector<Bytes> frames = reports();
+    std::unique_ptr<ORQ::CaptureWriter> writer = ORQ::CaptureWriter::create(path.c_str());
+    if (!writer || !writer->start(ReceiveRig::hostID, "/dev/ttyUSB0")) return 1;
+    bench::measuredCapture(*writer, frames, warm);
+    bench::measuredCapture(*writer, frames, n);
+    writer->stop();
+    const bool whole = writer->droppedChunks() == 0;
+    writer.reset();
+    std::remove(path.c_str());
+    ::rmdir(dir);
+    if (!whole) std::fprintf(stderr, "chunks were dropped\n");
+    return whole ? 0 : 1;
+}
+
 int usage() {
     std::fprintf(stderr,
-                 "usage: bench_instructions receive|receive-last|lean|getdata|getdata-entry|komplex N"
+                 "usage: bench_instructions receive|receive-last|lean|getdata|getdata-entry|komplex|capture N"
                  " | tick BOARDS N\n");
     return 2;
 }
@@ -195,5 +230,6 @@ int main(int argc, char** argv) {
     if (std::strcmp(what, "getdata-entry") == 0) return entry(n);
     if (std::strcmp(what, "getdata") == 0) return hostCalls(bench::measuredGetData, n);
     if (std::strcmp(what, "komplex") == 0) return hostCalls(bench::measuredKomplex, n);
+    if (std::strcmp(what, "capture") == 0) return capture(n);
     return usage();
 }

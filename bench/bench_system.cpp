@@ -1,10 +1,11 @@
 // Figures of the whole library as a host runs it (liborq.so, its threads, a
 // pseudo-terminal as the serial line), each beside a baseline measured in the
 // same run where it has one: CPU per report under a flood from a writer
-// process (beside a bare reader of the same pty), setData to the wire over
-// the pty and every network kind (beside a bare send of the same kind), idle
-// CPU with 1 and 254 boards (beside a bare 10 ms sleeper), memory per
-// mirrored flight board, receive latency and the time deinit takes. The
+// process (beside a bare reader of the same pty), CPU per report with a
+// capture running and one frame per read (beside no capture), setData to the
+// wire over the pty and every network kind (beside a bare send of the same
+// kind), idle CPU with 1 and 254 boards (beside a bare 10 ms sleeper), memory
+// per mirrored flight board, receive latency and the time deinit takes. The
 // program plays the device side on the pty master; the library's own lines
 // go to /dev/null.
 #include <algorithm>
@@ -440,16 +441,31 @@ Bytes floodBytes(unsigned count) {
     return all;
 }
 
-// A writer process that writes `all` to the pty master as fast as the line
-// takes it, once go() is called.
+// A writer process that writes `all` to the pty master once go() is called:
+// as fast as the line takes it, or (paceMicros > 0) one frame at a time with
+// a sleep of paceMicros after each, so that each read of the library takes
+// one frame, as from a line at its own pace.
 class FloodWriter {
 public:
-    FloodWriter(DeviceSide& line, const Bytes& all) {
+    FloodWriter(DeviceSide& line, const Bytes& all, unsigned paceMicros = 0) {
         if (pipe(start) != 0) return;
         pid = fork();
         if (pid == 0) {
             char b;
-            if (::read(start[0], &b, 1) == 1) DeviceSide::writeAll(line.master, all.data(), all.size());
+            if (::read(start[0], &b, 1) != 1) _exit(0);
+            if (paceMicros == 0) {
+                DeviceSide::writeAll(line.master, all.data(), all.size());
+                _exit(0);
+            }
+            const uint8_t* at = all.data();
+            const uint8_t* const end = at + all.size();
+            while (at < end) {
+                const void* frameEnd = std::memchr(at, 0xFC, static_cast<size_t>(end - at));
+                const uint8_t* next = frameEnd ? static_cast<const uint8_t*>(frameEnd) + 1 : end;
+                DeviceSide::writeAll(line.master, at, static_cast<size_t>(next - at));
+                at = next;
+                std::this_thread::sleep_for(std::chrono::microseconds(paceMicros));
+            }
             _exit(0);
         }
     }
@@ -502,12 +518,14 @@ double bareReaderCpuPerReport(DeviceSide& spare) {
     return got == all.size() ? cpu / floodCount * 1e9 : -1;
 }
 
-// One flood into the library: a writer process writes reports of one board
-// as fast as the line takes them; every report must be mirrored. Returns the
-// library's CPU time per report in ns, or -1 when a report was lost.
-double libraryFloodCpuPerReport(std::FILE* out, DeviceSide& line) {
-    const Bytes all = floodBytes(floodCount);
-    FloodWriter writer(line, all);
+// One flood into the library: a writer process writes `count` reports of one
+// board, as fast as the line takes them or paced (FloodWriter); every report
+// must be mirrored. Returns the library's CPU time per report in ns, or -1
+// when a report was lost.
+double libraryFloodCpuPerReport(std::FILE* out, DeviceSide& line, unsigned count = floodCount,
+                                unsigned paceMicros = 0) {
+    const Bytes all = floodBytes(count);
+    FloodWriter writer(line, all, paceMicros);
     if (!writer.started()) return -1;
     // The previous flood ended with the same marker: take it away first.
     line.write(bench::accFrame(boardID, hostID, 0, 7, -7));
@@ -533,12 +551,13 @@ double libraryFloodCpuPerReport(std::FILE* out, DeviceSide& line) {
     const auto t1 = Clock::now();
     const double cpu1 = cpuSeconds() - threadCpuSeconds();
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
-    const long lost = static_cast<long>(floodCount) - static_cast<long>(received);
+    const long lost = static_cast<long>(count) - static_cast<long>(received);
     const int errors = static_cast<uint16_t>(linkStat(statErrors) - errorsBefore);
-    std::fprintf(out, "flood: %u reports written, %llu counted by the library, %ld lost, %d receive errors, %.2f s\n",
-                 floodCount, static_cast<unsigned long long>(received), lost, errors, seconds);
+    std::fprintf(out, "%s: %u reports written, %llu counted by the library, %ld lost, %d receive errors, %.2f s\n",
+                 paceMicros ? "paced" : "flood", count, static_cast<unsigned long long>(received), lost, errors,
+                 seconds);
     if (!done || lost != 0 || errors != 0) return -1;
-    return (cpu1 - cpu0) / floodCount * 1e9;
+    return (cpu1 - cpu0) / count * 1e9;
 }
 
 // Goal 4: the library's CPU per report under a flood beside a bare reader's,
@@ -634,6 +653,48 @@ void deinitTime(std::FILE* out, DeviceSide& line) {
 
 }  // namespace
 
+// A capture running beside none, with one frame per read: the library's CPU
+// per report (its writer thread's included, up to the end of stopCapture,
+// which writes what is left) with the capture on, beside the same without,
+// in turns (off, on, off, ...) so that load on the machine falls on both;
+// the figure is the turn with the median ratio.
+void captureCost(std::FILE* out, DeviceSide& line) {
+    const unsigned count = 5000;
+    const unsigned paceMicros = 50;
+    char dir[] = "/tmp/orq-bench-capture-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    const std::string path = std::string(dir) + "/on.orqcap";
+    struct Turn {
+        double on, off;
+    };
+    std::vector<Turn> turns;
+    bool whole = true;
+    for (int i = 0; i < 5; ++i) {
+        double cpu0 = cpuSeconds() - threadCpuSeconds();
+        const bool offWhole = libraryFloodCpuPerReport(out, line, count, paceMicros) >= 0;
+        const double off = (cpuSeconds() - threadCpuSeconds() - cpu0) / count * 1e9;
+        cpu0 = cpuSeconds() - threadCpuSeconds();
+        const bool started = startCapture(path.c_str()) == ERROR_NO;
+        const bool onWhole = libraryFloodCpuPerReport(out, line, count, paceMicros) >= 0;
+        stopCapture();
+        const double on = (cpuSeconds() - threadCpuSeconds() - cpu0) / count * 1e9;
+        if (!offWhole || !started || !onWhole) {
+            whole = false;
+            continue;
+        }
+        turns.push_back({on, off});
+    }
+    std::remove(path.c_str());
+    ::rmdir(dir);
+    std::sort(turns.begin(), turns.end(), [](const Turn& a, const Turn& b) { return a.on / a.off < b.on / b.off; });
+    for (const Turn& t : turns) {
+        std::fprintf(out, "capture turn: on %.0f ns, off %.0f ns per report, %.2fx\n", t.on, t.off, t.on / t.off);
+    }
+    const Turn median = whole && !turns.empty() ? turns[turns.size() / 2] : Turn{1e9, 1};
+    bench::compare(out, "r3.3", "capture on vs off, CPU per report, one frame per read, median of 5 turns",
+                   median.on, median.off, "ns", 1.15);
+}
+
 int main() {
     // The figures go to the original standard output; the library's lines
     // to /dev/null.
@@ -654,6 +715,7 @@ int main() {
     receiveLatency(out, line, "");
     sendLatency(out, line, "");
     flood(out, line, spare);
+    captureCost(out, line);
     idle(out, 1);
     memory(out, line);
     idle(out, 254);

@@ -62,6 +62,9 @@ if command -v valgrind >/dev/null; then
     instruction_figure r3.2 "exported getDataKomplex, per item of 20 (getData beside it)" \
         "${komplex:+$((komplex / 20))}" "$getdata" 60 abs
     instruction_figure r3.1 "receive path, several frames a read, vs the round-two 444" "$receive" 444 444 abs
+    capture=$(per_unit 10000 capture)
+    echo "FIGURE|r3.3|capture on: instructions per one-frame chunk recorded (record() and the writer thread)|${capture:--}|instructions|-|-|-|info" |
+        tee -a "$figures"
 else
     echo "valgrind is not installed (make deps installs it)"
 fi

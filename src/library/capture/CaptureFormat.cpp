@@ -30,12 +30,6 @@ std::vector<uint8_t> CaptureFormat::encodeHeader(const Header& h) {
     return out;
 }
 
-void CaptureFormat::encodeRecordHead(uint8_t* head, uint8_t kind, uint64_t micros, uint16_t length) {
-    head[0] = kind;
-    put64(head + 1, micros);
-    put16(head + 9, length);
-}
-
 void CaptureFormat::encodeGap(uint8_t* payload, const Gap& gap) {
     put32(payload, gap.chunks);
     put32(payload + 4, gap.bytes);
@@ -52,35 +46,6 @@ CaptureFormat::Gap CaptureFormat::decodeGap(const uint8_t* payload) {
 
 uint32_t CaptureFormat::crc32(const uint8_t* bytes, std::size_t n) {
     return static_cast<uint32_t>(::crc32_z(0, bytes, n));
-}
-
-void CaptureFormat::put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void CaptureFormat::put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void CaptureFormat::put64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint16_t CaptureFormat::get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t CaptureFormat::get32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
-uint64_t CaptureFormat::get64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
 }
 
 }  // namespace ORQ

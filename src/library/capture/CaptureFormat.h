@@ -56,21 +56,41 @@ public:
     // A NUL-terminated copy of text (null: "").
     static std::vector<char> textOf(const char* text);
     // Writes a record's kind, time and length into head (recordHeadSize bytes).
-    static void encodeRecordHead(uint8_t* head, uint8_t kind, uint64_t micros, uint16_t length);
+    static void encodeRecordHead(uint8_t* head, uint8_t kind, uint64_t micros, uint16_t length) {
+        head[0] = kind;
+        put64(head + 1, micros);
+        put16(head + 9, length);
+    }
     static void encodeGap(uint8_t* payload, const Gap& gap);
     static Gap decodeGap(const uint8_t* payload);
 
-    // CRC-32 (IEEE 802.3) of n bytes, zlib's: 205 instructions for a
-    // 25-byte record against 441 for Boost.CRC's byte-at-a-time table
-    // (callgrind, -O2).
+    // CRC-32 (IEEE 802.3) of n bytes, zlib's: 208 instructions for a
+    // one-frame record (26 bytes) against 257 for Boost.CRC's table
+    // (bench_instructions capture, callgrind).
     static uint32_t crc32(const uint8_t* bytes, std::size_t n);
 
-    static void put16(uint8_t* p, uint16_t v);
-    static void put32(uint8_t* p, uint32_t v);
-    static void put64(uint8_t* p, uint64_t v);
-    static uint16_t get16(const uint8_t* p);
-    static uint32_t get32(const uint8_t* p);
-    static uint64_t get64(const uint8_t* p);
+    // Inline: the writer and the reader use them for every record.
+    static void put16(uint8_t* p, uint16_t v) {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+    }
+    static void put32(uint8_t* p, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    static void put64(uint8_t* p, uint64_t v) {
+        for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    static uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+    static uint32_t get32(const uint8_t* p) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+        return v;
+    }
+    static uint64_t get64(const uint8_t* p) {
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+        return v;
+    }
 };
 
 }  // namespace ORQ

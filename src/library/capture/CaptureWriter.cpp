@@ -53,6 +53,7 @@ CaptureWriter::CaptureWriter(int fd, const char* path, bool created, std::size_t
       ringTail(0),
       accepting(false),
       producerGapFirst(0),
+      batch(batchBytes + CaptureFormat::recordOverhead + CaptureFormat::maxPayload),
       dataEnd(0),
       allocatedEnd(0),
       writerGapFirst(0),
@@ -196,28 +197,26 @@ bool CaptureWriter::drain() {
     uint64_t head = ringHead.load(std::memory_order_relaxed);
     const uint64_t tail = ringTail.load(std::memory_order_acquire);
     if (head == tail) return false;
-    std::vector<uint8_t> batch;
-    batch.reserve(batchBytes + CaptureFormat::recordOverhead + CaptureFormat::maxPayload);
+    // Records are encoded in place in the batch buffer: its room (a batch
+    // and one more record) is made once, with the writer.
+    uint8_t* const out = batch.data();
+    std::size_t used = 0;
     Batch info;
-    while (head < tail && batch.size() < batchBytes) {
-        uint8_t entry[CaptureFormat::recordHeadSize];
-        ringGet(head, entry, sizeof entry);
-        const uint8_t kind = entry[0];
-        const uint64_t micros = CaptureFormat::get64(entry + 1);
-        const uint16_t n = CaptureFormat::get16(entry + 9);
-        const std::size_t at = batch.size();
-        batch.resize(at + CaptureFormat::recordOverhead + n);
-        std::memcpy(&batch[at], entry, sizeof entry);
-        ringGet(head + sizeof entry, &batch[at + sizeof entry], n);
-        head += sizeof entry + n;
+    while (head < tail && used < batchBytes) {
+        const std::size_t at = used;
+        ringGet(head, out + at, CaptureFormat::recordHeadSize);
+        const uint8_t kind = out[at];
+        const uint64_t micros = CaptureFormat::get64(out + at + 1);
+        const uint16_t n = CaptureFormat::get16(out + at + 9);
+        ringGet(head + CaptureFormat::recordHeadSize, out + at + CaptureFormat::recordHeadSize, n);
+        head += CaptureFormat::recordHeadSize + n;
         if (kind == CaptureFormat::KIND_GAP) {
-            const CaptureFormat::Gap g = CaptureFormat::decodeGap(&batch[at + sizeof entry]);
+            const CaptureFormat::Gap g = CaptureFormat::decodeGap(out + at + CaptureFormat::recordHeadSize);
             if (writerGap.chunks > 0) {
                 // Merges with a gap of our own that still waits for the disk.
                 writerGap.chunks += g.chunks;
                 writerGap.bytes += g.bytes;
                 writerGap.lastMicros = g.lastMicros;
-                batch.resize(at);
                 continue;
             }
             info.gap.chunks += g.chunks;
@@ -228,13 +227,14 @@ bool CaptureWriter::drain() {
             info.bytes += n;
         }
         const std::size_t body = CaptureFormat::recordHeadSize + n;
-        CaptureFormat::put32(&batch[at + body], CaptureFormat::crc32(&batch[at], body));
+        CaptureFormat::put32(out + at + body, CaptureFormat::crc32(out + at, body));
+        used = at + body + CaptureFormat::checkSize;
         if (at == 0) info.firstMicros = micros;
         info.lastMicros = micros;
     }
     // The ring space is free again once the entries are copied out.
     ringHead.store(head, std::memory_order_release);
-    if (!batch.empty()) writeBatch(batch, info);
+    if (used > 0) writeBatch(out, used, info);
     return true;
 }
 
@@ -249,14 +249,14 @@ void CaptureWriter::appendGap(std::vector<uint8_t>& out, uint64_t firstMicros,
     CaptureFormat::put32(&out[at + body], CaptureFormat::crc32(&out[at], body));
 }
 
-void CaptureWriter::writeBatch(const std::vector<uint8_t>& batch, const Batch& info) {
+void CaptureWriter::writeBatch(const uint8_t* records, std::size_t size, const Batch& info) {
     std::vector<uint8_t> gapRecord;
     if (writerGap.chunks > 0) appendGap(gapRecord, writerGapFirst, writerGap);
-    const uint64_t end = dataEnd + gapRecord.size() + batch.size();
+    const uint64_t end = dataEnd + gapRecord.size() + size;
     const auto now = std::chrono::steady_clock::now();
     if (now >= diskRetryAt) {
         if (reserve(end) && writeAll(fd, gapRecord.data(), gapRecord.size(), dataEnd) &&
-            writeAll(fd, batch.data(), batch.size(), dataEnd + gapRecord.size())) {
+            writeAll(fd, records, size, dataEnd + gapRecord.size())) {
             dataEnd = end;
             writerGap = CaptureFormat::Gap();
             return;

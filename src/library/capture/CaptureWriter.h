@@ -101,8 +101,8 @@ private:
     // Moves every whole entry of the ring to the file; returns whether there was any.
     bool drain();
     void ringGet(uint64_t at, uint8_t* out, std::size_t n) const;
-    // Appends the encoded records in batch to the file, or counts them lost.
-    void writeBatch(const std::vector<uint8_t>& batch, const Batch& info);
+    // Appends the encoded records to the file, or counts them lost.
+    void writeBatch(const uint8_t* records, std::size_t size, const Batch& info);
     void appendGap(std::vector<uint8_t>& out, uint64_t firstMicros, const CaptureFormat::Gap& gap) const;
     // Makes the file's allocated space reach `end` plus a gap record.
     bool reserve(uint64_t end);
@@ -127,6 +127,7 @@ private:
     uint64_t producerGapFirst;
 
     // Writer thread only, except where noted.
+    std::vector<uint8_t> batch;  // records encoded for one write
     uint64_t dataEnd;      // end of the last whole record in the file
     uint64_t allocatedEnd; // space reserved up to here
     CaptureFormat::Gap writerGap;
