@@ -144,6 +144,10 @@ else
 fi
 
 echo
+echo "== the Python package's reads beside bare ctypes calls (bench_python.py)"
+python3 "$(dirname "$0")/bench_python.py" "$build" | tee -a "$figures"
+
+echo
 echo "== orq-server: server CPU per request and per stream message (bench_server.py)"
 python3 "$(dirname "$0")/bench_server.py" "$build" | tee -a "$figures"
 

@@ -3,8 +3,8 @@ import operator
 import os
 
 # The library takes C ints: anything outside would wrap silently (2**32 + 2 arrives as 2).
-_INT_MIN = -2**31
-_INT_MAX = 2**31 - 1
+INT_MIN = -2**31
+INT_MAX = 2**31 - 1
 
 
 def c_int(value, what):
@@ -15,7 +15,7 @@ def c_int(value, what):
         number = operator.index(value)
     except TypeError:
         raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
-    if not _INT_MIN <= number <= _INT_MAX:
+    if not INT_MIN <= number <= INT_MAX:
         raise ValueError(f"{what} {number} is outside the C int range")
     return number
 

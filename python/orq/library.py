@@ -26,7 +26,8 @@ _PROTOTYPES = {
     "deinit": (),
     "getData": (ctypes.c_int, ctypes.c_int, _INT_P, ctypes.c_int),
     "setData": (ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int),
-    "getDataKomplex": (ctypes.c_int, _INT_P, _INT_P, ctypes.c_int, _INT_P, _INT_P),
+    # The arrays as addresses: the package hands over those of array.array buffers.
+    "getDataKomplex": (ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p, _INT_P),
     "getComponents": (_INT_P, _INT_P, _INT_P),
     "waitForComponent": (ctypes.c_int, ctypes.c_int),
     "startCapture": (ctypes.c_char_p,),

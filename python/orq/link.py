@@ -1,12 +1,14 @@
 """The connection to the devices: ``Link`` starts the library on a connection
 and reads and sets the values it mirrors from the nodes it hears."""
+import array
 import ctypes
+import itertools
 import math
 import time
 from typing import NamedTuple
 
 from . import errors
-from ._arguments import c_int, c_string
+from ._arguments import INT_MAX as _INT_MAX, INT_MIN as _INT_MIN, c_int, c_string
 from .data_ids import LinkStatistic
 from .library import load_library
 
@@ -15,6 +17,29 @@ _MAX_COMPONENTS = 255
 # How long a set the send queue refuses is tried again before it fails.
 _SET_RETRY_SECONDS = 1.0
 _SET_RETRY_PAUSE = 0.01
+
+
+def _address(ints):
+    """Where an ``array.array`` of C ints keeps its items, as the library's array arguments take it
+    (an empty array has none: no item of it is read)."""
+    return ints.buffer_info()[0] if ints else None
+
+
+class _Request:
+    """The items of a get_many as the library takes them: checked, as C int arrays (by address; the arrays
+    live as long as the request). Never changed once made."""
+
+    __slots__ = ("items", "n", "ids", "indexes", "arrays", "zeros")
+
+    def __init__(self, items):
+        """Checks every item (raises as the Link's class says) and builds the arrays."""
+        self.items = [tuple(item) for item in items]
+        checked = [(c_int(data_id, "data ID"), c_int(index, "index")) for data_id, index in self.items]
+        ids = array.array("i", [data_id for data_id, _ in checked])
+        indexes = array.array("i", [index for _, index in checked])
+        self.n = len(checked)
+        self.ids, self.indexes, self.arrays = _address(ids), _address(indexes), (ids, indexes)
+        self.zeros = array.array("i", bytes(4 * self.n))
 
 
 class Component(NamedTuple):
@@ -45,6 +70,7 @@ class Link:
         self.own_id = own_id
         self._lib = load_library()
         self._open = False
+        self._request = None  # the last items of get_many, checked
 
     def open(self):
         """Starts the library on the connection; raises ``StartDll`` when it cannot."""
@@ -84,23 +110,38 @@ class Link:
 
     def get(self, comp, data_id, index=0):
         """The value of ``data_id`` at ``index`` of node ``comp``."""
-        comp, data_id, index = c_int(comp, "component"), c_int(data_id, "data ID"), c_int(index, "index")
-        value = ctypes.c_int(0)
-        errors.check(self._lib.getData(comp, data_id, ctypes.byref(value), index), "getData")
+        # The common case costs only comparisons: any argument the library cannot take unchanged is either
+        # outside the range (or not comparable: TypeError) or refused by ctypes before the call
+        # (ArgumentError); both take the checked way, which raises the error the class documents.
+        value = ctypes.c_int()
+        try:
+            if not (_INT_MIN <= comp <= _INT_MAX and _INT_MIN <= data_id <= _INT_MAX and _INT_MIN <= index <= _INT_MAX):
+                raise ValueError
+            code = self._lib.getData(comp, data_id, value, index)
+        except (TypeError, ValueError, ctypes.ArgumentError):
+            comp, data_id, index = c_int(comp, "component"), c_int(data_id, "data ID"), c_int(index, "index")
+            code = self._lib.getData(comp, data_id, value, index)
+        if code:
+            raise errors.error_for(code, "getData")
         return value.value
 
     def get_many(self, comp, items):
         """The values of ``items`` (pairs of data ID and index) of node ``comp``, read in one
         consistent batch, as a list in the order of ``items``."""
-        comp = c_int(comp, "component")
-        items = [(c_int(data_id, "data ID"), c_int(index, "index")) for data_id, index in items]
-        n = len(items)
-        ids = (ctypes.c_int * max(n, 1))(*(item[0] for item in items))
-        indexes = (ctypes.c_int * max(n, 1))(*(item[1] for item in items))
-        values = (ctypes.c_int * max(n, 1))()
-        size = ctypes.c_int(n)
-        errors.check(self._lib.getDataKomplex(comp, ids, indexes, n, values, ctypes.byref(size)), "getDataKomplex")
-        return list(values[:n])
+        # A host reads the same items over and over: the checked C arrays of the last items asked for are
+        # kept (one object, replaced whole, so threads never see half of one) and reused while the items
+        # compare equal, which costs far less than checking and converting them again.
+        request = self._request
+        if request is None or request.items != items:
+            request = self._request = _Request(items)
+        if not _INT_MIN <= comp <= _INT_MAX:
+            comp = c_int(comp, "component")
+        values = request.zeros.__copy__()
+        size = ctypes.c_int(request.n)
+        code = self._lib.getDataKomplex(comp, request.ids, request.indexes, request.n, _address(values), size)
+        if code:
+            raise errors.error_for(code, "getDataKomplex")
+        return values.tolist()
 
     def set(self, comp, data_id, value, index=0):
         """Sets ``data_id`` at ``index`` of node ``comp`` to ``value`` and sends it.

@@ -35,6 +35,15 @@ def test_reads_sets_and_lists_nodes(link):
     link.set_many(5, [(FB.WAYPOINT_LONGITUDE, 3, 111), (FB.WAYPOINT_LATITUDE, 3, 222), (FB.WAYPOINT_ALTITUDE, 3, 33)])
     assert link.get_many(5, [(FB.WAYPOINT_LONGITUDE, 3), (FB.WAYPOINT_LATITUDE, 3), (FB.WAYPOINT_ALTITUDE, 3)]) \
         == [111, 222, 33]
+    # The same list asked again after it changed in place reads what it asks for now, and a bad item in it
+    # is refused as in a list never asked for before.
+    items = [[FB.WAYPOINT_LONGITUDE, 3], [FB.WAYPOINT_LATITUDE, 3]]
+    assert link.get_many(5, items) == [111, 222]
+    items[1][0] = FB.WAYPOINT_ALTITUDE
+    assert link.get_many(5, items) == [111, 33]
+    items[1][0] = 2.0
+    with pytest.raises(TypeError):
+        link.get_many(5, items)
 
 
 def test_a_set_right_after_connecting_succeeds_after_waiting_for_the_node(sim_line):

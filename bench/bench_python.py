@@ -1,0 +1,114 @@
+"""The Python package's reads beside bare ctypes calls of the same exported functions, in the same run.
+
+- ``Link.get`` beside a bare ``getData`` through ctypes with the same arguments (argument and result types
+  set once, the value's c_int made once).
+- ``Link.get_many`` of 1 and of 20 items beside one bare ``getDataKomplex`` through ctypes with the same
+  arrays, made once.
+
+Both sides read flight board 5 of the simulator (orq-sim on a pseudo-terminal) through the same loaded
+library, in turns (A B A B); each figure is the median of the ratios of its rounds, the times the medians
+of their sides.
+Usage: bench_python.py BUILD_DIR"""
+import ctypes
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROUNDS = 15
+CALLS = 2000
+GOAL = 1.5
+# The twenty reads of the in-process benchmark: acceleration, rotation, compass, attitude, versions and more.
+MANY = [3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 17, 12, 13, 14, 1, 2, 30, 32, 35]
+
+
+def per_call(calls):
+    """Nanoseconds per call of ``calls``, a function that makes CALLS calls."""
+    start = time.perf_counter_ns()
+    calls()
+    return (time.perf_counter_ns() - start) / CALLS
+
+
+def in_turns(package, bare):
+    """(median ns of the package's calls, median ns of the bare ones, median ratio) over ROUNDS turns."""
+    ours, theirs, ratios = [], [], []
+    for _ in range(ROUNDS):
+        a = per_call(package)
+        b = per_call(bare)
+        ours.append(a)
+        theirs.append(b)
+        ratios.append(a / b)
+    return statistics.median(ours), statistics.median(theirs), statistics.median(ratios)
+
+
+def figure(what, measured, baseline, ratio):
+    verdict = "PASS" if ratio <= GOAL else "MISS"
+    print(f"FIGURE|r3.4|{what}|{measured:.0f}|ns|{baseline:.0f}|{ratio:.2f}x|<= {GOAL}x|{verdict}", flush=True)
+
+
+def run(orq):
+    lib = orq.load_library()
+    board, FB = 5, orq.FlightBoard
+    with tempfile.TemporaryDirectory() as tmp:
+        line = os.path.join(tmp, "line")
+        sim = subprocess.Popen([os.path.join(sys.argv[1], "tools", "orq-sim"), "--fb", "5", "--link", line],
+                               stdout=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 30
+            while not os.path.exists(line):
+                if time.monotonic() > deadline:
+                    sys.exit("orq-sim did not link its line")
+                time.sleep(0.02)
+            with orq.Link(line) as link:
+                link.wait_node(board, timeout=30)
+                value = ctypes.c_int()
+
+                def bare_get():
+                    for _ in range(CALLS):
+                        lib.getData(board, FB.ACC_X, value, 0)
+
+                def package_get():
+                    for _ in range(CALLS):
+                        link.get(board, FB.ACC_X)
+
+                figure("Link.get vs a bare ctypes getData", *in_turns(package_get, bare_get))
+                for n in (1, 20):
+                    items = [(FB(data_id), 0) for data_id in MANY[:n]]
+                    ids = (ctypes.c_int * n)(*MANY[:n])
+                    indexes = (ctypes.c_int * n)()
+                    values = (ctypes.c_int * n)()
+                    size = ctypes.c_int()
+
+                    def bare_many():
+                        for _ in range(CALLS):
+                            size.value = n
+                            lib.getDataKomplex(board, ids, indexes, n, values, size)
+
+                    def package_many():
+                        for _ in range(CALLS):
+                            link.get_many(board, items)
+
+                    figure(f"Link.get_many of {n} vs a bare ctypes getDataKomplex of {n}",
+                           *in_turns(package_many, bare_many))
+        finally:
+            sim.terminate()
+            sim.wait(timeout=30)
+
+
+def main():
+    build = sys.argv[1]
+    sys.path.insert(0, os.path.join(build, "python"))
+    os.environ.setdefault("ORQ_LIBRARY", os.path.join(build, "liborq.so.1"))
+    # The library's own lines (a start, a stop, each new node) go to /dev/null; the figures to the real output.
+    out = os.dup(1)
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
+    sys.stdout = os.fdopen(out, "w")
+    import orq
+    run(orq)
+
+
+if __name__ == "__main__":
+    main()
