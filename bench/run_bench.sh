@@ -71,11 +71,13 @@ fi
 
 echo
 echo "== one report per read: liborq.so's threads beside a bare reader in C, on a pty (bench_line)"
-# Instructions of `bench_line MODE N` in the reader's thread bodies only.
+# Instructions of `bench_line MODE N` in the reader's thread bodies only (the
+# library's: with the capture writer's, when ORQ_CAPTURE starts one).
 line_count() {
     local mode=$1 n=$2 bodies
     if [ "$mode" = library ]; then
-        bodies=(--toggle-collect='ORQ::Link::workerRecv()' --toggle-collect='ORQ::Pump::mainloop*')
+        bodies=(--toggle-collect='ORQ::Link::workerRecv()' --toggle-collect='ORQ::Pump::mainloop*'
+            --toggle-collect='ORQ::CaptureWriter::writerLoop()')
     else
         bodies=(--toggle-collect=line_baseline_run)
     fi
@@ -103,6 +105,12 @@ if command -v valgrind >/dev/null; then
     echo "instructions per report: library threads $line_library, bare C reader $line_baseline"
     instruction_figure r3.1 "one frame a read: library threads per report vs a bare C reader" \
         "$line_library" "$line_baseline" 1.5 ratio
+    capture_file=$(mktemp -u /tmp/orq-bench-line-XXXXXX.orqcap)
+    line_capture=$(ORQ_CAPTURE=$capture_file line_per_report line_count library 1000)
+    rm -f "$capture_file"
+    echo "instructions per report with a capture running: library threads $line_capture"
+    instruction_figure r3.3 "one frame a read: library threads per report, capture on vs off" \
+        "$line_capture" "$line_library" 1.15 ratio
 fi
 if command -v strace >/dev/null; then
     calls_library=$(line_per_report line_syscalls library 1000)
