@@ -18,13 +18,16 @@
 // thread that queued a message. When the link can send, is not stopping and
 // nobody holds the role, that thread takes it, frames the queue's head into
 // the slot, removes it from the queue and writes it to the link itself,
-// without waiting (Link::writeFromHost): a set reaches the pty from the
-// host's thread in one non-blocking write, its last byte readable 53.6 us
-// after setData at p50, 1.05 x a direct write of the same frame
-// (docs/performance.md). What the link does not take at once is handed to
-// the I/O thread with the role (one hand-off); so is the
-// next queued message. When the role is held, the hook does nothing: its
-// holder looks at the queue again once its write ended. When the link cannot
+// without waiting (Link::writeFromHost): a set reaches the device from the
+// host's thread in one non-blocking write (one datagram over UDP), its last
+// byte readable after setData at p50 in 1.03 - 1.12 x the time of a bare
+// write of the same frame on the pty, 1.13 - 1.3 x over TCP and UDP in most
+// runs, where a hand-off to the I/O thread cost 1.8 - 2.5 x
+// (docs/performance.md).
+// What the link does not take at once is handed to the I/O thread with the
+// role (one hand-off); so is the next queued message. When the role is held,
+// the hook does nothing: its holder looks at the queue again once its write
+// ended. When the link cannot
 // send or is stopping, the hook wakes the I/O thread, which keeps the stale
 // look and the drain, and frames and writes itself. The role passes from
 // holder to holder under slotMutex, so frames leave in the queue's order and
