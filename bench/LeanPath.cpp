@@ -4,6 +4,7 @@
 
 #include "BenchSupport.h"
 #include "SimCodec.h"
+#include "wire/MessageSystem.h"
 
 namespace bench {
 
@@ -11,7 +12,6 @@ namespace {
 using ORQSim::SimCodec;
 const uint8_t frameStart = SimCodec::frameStart;
 const uint8_t frameEnd = SimCodec::frameEnd;
-const uint8_t frameEscape = SimCodec::frameEscape;
 const uint8_t layoutSmal = 3;
 const size_t smalHeader = 5;  // layout, type, sender, receiver, channel
 
@@ -21,24 +21,6 @@ struct Report {
     uint8_t size;
     const uint8_t* payload;
 };
-
-const uint8_t escapeOffset = 0x80;
-
-uint8_t xorOf(const uint8_t* p, size_t n) {
-    uint64_t words = 0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, sizeof w);
-        words ^= w;
-    }
-    words ^= words >> 32;
-    words ^= words >> 16;
-    words ^= words >> 8;
-    uint8_t x = static_cast<uint8_t>(words);
-    for (; i < n; ++i) x ^= p[i];
-    return x;
-}
 
 int16_t le16(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
 
@@ -89,24 +71,13 @@ void LeanPath::frame(const uint8_t* f, size_t n) {
     // A later start abandons what came before it.
     const uint8_t* p = static_cast<const uint8_t*>(memrchr(f, frameStart, n - 1)) + 1;
     const uint8_t* const end = f + n - 1;
-    uint8_t layout[maxLayout];
-    size_t length = 0;
+    const size_t size = static_cast<size_t>(end - p);
+    if (size > 2 * maxLayout + 1) return;
+    uint8_t layout[2 * maxLayout + 1 + 8];
     uint8_t check = 0;
-    // Runs between escape bytes are copied whole and folded a word at a time.
-    while (p < end) {
-        const uint8_t* e = find(p, end, frameEscape);
-        const size_t run = static_cast<size_t>((e != nullptr ? e : end) - p);
-        if (length + run + (e != nullptr ? 1 : 0) > maxLayout) return;
-        std::memcpy(layout + length, p, run);
-        check ^= xorOf(p, run);
-        length += run;
-        if (e == nullptr) break;
-        if (e + 1 == end) return;
-        const uint8_t b = static_cast<uint8_t>(e[1] - escapeOffset);
-        layout[length++] = b;
-        check ^= b;
-        p = e + 2;
-    }
+    const long unescaped = ORQ::MessageSystem::unescape(p, size, layout, check);
+    if (unescaped < 0 || unescaped > static_cast<long>(maxLayout)) return;
+    const size_t length = static_cast<size_t>(unescaped);
     // The check byte folds into the XOR of the whole layout as zero.
     if (length < smalHeader + 1 || layout[0] != layoutSmal || check != 0) return;
     const Report r{layout[1], layout[2], static_cast<uint8_t>(length - smalHeader - 1), layout + smalHeader};

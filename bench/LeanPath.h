@@ -1,12 +1,14 @@
 #pragma once
 // The yardstick beside which the receive path is measured: the least work a
 // receiver of this link has to do for one report, written plainly. Each
-// frame in a read is unescaped as the library does it: from its last start
-// byte, the runs between escape bytes (found with memchr) are copied into a
-// buffer on the stack and folded into the check byte a word at a time, so
-// that the two differ in routing and storing only. The layout is decoded
-// into a struct on the stack, the sender found in a table of 256 boards, and
-// the acceleration stored under the board's one plain mutex. Only a frame cut by the end of a read is kept
+// frame in a read is unescaped with the library's own unescape
+// (MessageSystem::unescape: from its last start byte, eight bytes at a time
+// up to each escape byte), so that the two differ in routing and storing
+// only; finding the escape bytes with memchr and copying the runs between
+// them cost a report 415, not 327: on a report's few bytes the calls cost
+// more than they save. The layout is decoded into a struct on the stack, the
+// sender found in a table of 256 boards, and the acceleration stored under
+// the board's one plain mutex. Only a frame cut by the end of a read is kept
 // over to the next.
 //
 // Threads: feed() on one thread; accX() from any thread. Each board's mutex

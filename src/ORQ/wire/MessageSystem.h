@@ -29,6 +29,7 @@ public:
     static const uint8_t frameStart = 0xFD;
     static const uint8_t frameEnd = 0xFC;
     static const uint8_t frameEscape = 0xFE;
+    static const uint8_t escapeOffset = 0x80;  // escaped byte = original - 0x80
     static const uint8_t layoutMax = 64;                  // longest layout
     static const uint8_t frameMax = 2 + 2 * layoutMax;    // longest frame: 130 bytes
     static const uint8_t receiveBufferSize = 200;
@@ -75,6 +76,76 @@ public:
         if (!start) return false;  // noise, or an end byte without a start
         const uint8_t* content = static_cast<const uint8_t*>(start) + 1;
         return takeFrame(content, static_cast<std::size_t>(bytes + size - 1 - content), m);
+    }
+
+    // Unescapes the size bytes of a frame's content at p into out (room for
+    // size + 8 bytes) and XORs the unescaped bytes into check, in one pass
+    // that takes eight bytes at a time up to each escape byte. Returns the
+    // unescaped length, or -1 when the content ends in an escape byte.
+    // Inlined into each caller (with Message's layout checks): left out of
+    // line once the peer check of a UDP link became a second caller, a
+    // received report cost 465 instructions instead of 444 (bench/profile.sh).
+    [[gnu::always_inline]] static long unescape(const uint8_t* p, std::size_t size, uint8_t* out, uint8_t& check) {
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bytes of a word are read lowest address first");
+        const uint64_t ones = 0x0101010101010101u;
+        const uint64_t highs = 0x8080808080808080u;
+        const uint64_t escapes = ones * frameEscape;
+        const uint8_t* const end = p + size;
+        uint8_t* o = out;
+        uint64_t words = 0;
+        uint8_t bytes = 0;
+        while (p < end) {
+            const std::size_t left = static_cast<std::size_t>(end - p);
+            std::size_t n = 8;  // bytes of w that are content
+            uint64_t w;
+            if (left >= 8) {
+                std::memcpy(&w, p, sizeof w);
+            } else if (size >= 8) {
+                // The last eight bytes of the content, shifted down to the
+                // ones left; the bytes shifted in are 0, never an escape byte.
+                std::memcpy(&w, end - 8, sizeof w);
+                w >>= 8 * (8 - left);
+                n = left;
+            } else {
+                // Content shorter than a word.
+                uint8_t b = *p++;
+                if (b == frameEscape) {
+                    if (p == end) return -1;
+                    b = static_cast<uint8_t>(*p++ - escapeOffset);
+                }
+                *o++ = b;
+                bytes ^= b;
+                continue;
+            }
+            // Copied whole: the bytes from an escape byte on are overwritten
+            // (the output never runs ahead of the input, and out has room for
+            // a word past the content).
+            std::memcpy(o, &w, sizeof w);
+            const uint64_t v = w ^ escapes;
+            // Flags the escape bytes; the lowest flag is exact (a borrow can
+            // flag bytes above an escape byte only).
+            const uint64_t flagged = (v - ones) & ~v & highs;
+            if (flagged == 0) {
+                words ^= w;
+                p += n;
+                o += n;
+                continue;
+            }
+            const unsigned k = static_cast<unsigned>(__builtin_ctzll(flagged)) / 8;
+            words ^= w & ((uint64_t(1) << (8 * k)) - 1);
+            p += k;
+            o += k;
+            if (p + 1 == end) return -1;
+            const uint8_t b = static_cast<uint8_t>(p[1] - escapeOffset);
+            *o++ = b;
+            bytes ^= b;
+            p += 2;
+        }
+        words ^= words >> 32;
+        words ^= words >> 16;
+        words ^= words >> 8;
+        check = static_cast<uint8_t>(bytes ^ static_cast<uint8_t>(words));
+        return o - out;
     }
 
     // Whether bytes hold at least one whole frame, start byte to end byte,
