@@ -4,12 +4,6 @@
 
 namespace ORQ {
 
-ComponentRef::ComponentRef(Component* component) noexcept : c(component) {
-    if (c != nullptr) c->users.fetch_add(1);
-}
-
-ComponentRef::~ComponentRef() { reset(); }
-
 ComponentRef::ComponentRef(ComponentRef&& other) noexcept : c(other.c), data(std::move(other.data)) {
     other.c = nullptr;
 }
@@ -24,19 +18,7 @@ ComponentRef& ComponentRef::operator=(ComponentRef&& other) noexcept {
     return *this;
 }
 
-void ComponentRef::reset() noexcept {
-    // The lock goes before the use: once the use is back the component may
-    // be destroyed.
-    if (data.owns_lock()) data.unlock();
-    data = std::unique_lock<DataLock>();
-    if (c == nullptr) return;
-    // Read before the use goes: from then on c may be destroyed.
-    const bool retired = c->ID == 0;
-    MessageManager* manager = c->mm;
-    // The last use of a retired component wakes the main loop to remove it.
-    if (c->users.fetch_sub(1) == 1 && retired && manager != nullptr) manager->wakeMainLoop();
-    c = nullptr;
-}
+void ComponentRef::wakeForRetired(MessageManager* manager) { manager->wakeMainLoop(); }
 
 bool ComponentRef::tryLock() {
     if (c == nullptr) return false;
@@ -44,9 +26,7 @@ bool ComponentRef::tryLock() {
     return data.owns_lock();
 }
 
-bool ComponentRef::lock() {
-    if (c == nullptr) return false;
-    if (data.owns_lock()) return true;
+bool ComponentRef::lockWaiting() {
     data = c->lockData();
     return data.owns_lock();
 }
