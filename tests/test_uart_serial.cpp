@@ -137,6 +137,24 @@ TEST_F(UartSerialTest, EveryFrameOfAStreamIsRouted) {
     }
 }
 
+// More than the pty holds and more than one read takes, with nothing after
+// it: every frame is read without waiting for bytes that never come.
+TEST_F(UartSerialTest, BurstLongerThanSeveralReadsIsRoutedWithNothingAfterIt) {
+    start();
+    Bytes stream;
+    const unsigned frames = 2000;
+    for (unsigned i = 0; i < frames; ++i) {
+        const Bytes frame = smalFrame(54, static_cast<uint8_t>(2 + i % 200), 1, 0, {static_cast<uint8_t>(i)});
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    ASSERT_GT(stream.size(), 3 * 4096u);
+    device.write(stream);
+    ASSERT_TRUE(eventually([&] { return routed.count() == frames; }, kDeadline)) << routed.count();
+    const std::vector<Routed> all = routed.all();
+    EXPECT_EQ(static_cast<uint8_t>(2 + (frames - 1) % 200), all.back().senderID);
+    EXPECT_EQ(Bytes{static_cast<uint8_t>(frames - 1)}, all.back().payload);
+}
+
 TEST_F(UartSerialTest, GatheredBytesAreDroppedWhenTheBufferFillsWithoutAnEndByte) {
     start();
     device.write(Bytes(1000, 0x55));
