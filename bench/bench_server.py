@@ -2,6 +2,8 @@
 
 - GET /api/nodes/5 (a flight board of the simulator) beside GET of a 404 (/api/none) on the same server,
   in turns (A B A B), on one keep-alive connection each.
+- The same two requests once every 20 ms, slower than the server takes pictures (every 15 ms at most), so
+  that each request for the node pays a picture and the building of its answer.
 - One and then 16 stream clients at 50 Hz (/api/stream?hz=50), each beside a bare Beast WebSocket echo
   (bench_ws_echo) sent messages of the stream's mean size, in turns. With one client each message costs a
   picture of the vehicle of its own; with 16 the picture and its delta are shared.
@@ -26,6 +28,9 @@ ROUNDS = 15
 REQUESTS = 300
 GOAL = 3.0
 STREAM_ROUNDS = 5
+POLL_ROUNDS = 3
+POLL_REQUESTS = 100
+POLL_PAUSE = 0.02
 STREAM_SECONDS = 1.0
 STREAM_CLIENTS = (1, 16)
 
@@ -36,13 +41,15 @@ def cpu_ns(pid):
         return int(stat.read().split()[0])
 
 
-def block(pid, connection, path):
-    """Server CPU per request over REQUESTS requests of path, in microseconds."""
+def block(pid, connection, path, requests=REQUESTS, pause=0.0):
+    """Server CPU per request over `requests` requests of path, `pause` seconds apart, in microseconds."""
     start = cpu_ns(pid)
-    for _ in range(REQUESTS):
+    for _ in range(requests):
         connection.request("GET", path)
         connection.getresponse().read()
-    return (cpu_ns(pid) - start) / REQUESTS / 1000
+        if pause:
+            time.sleep(pause)
+    return (cpu_ns(pid) - start) / requests / 1000
 
 
 class WebSocket:
@@ -167,6 +174,19 @@ def main():
             verdict = "PASS" if ratio <= GOAL else "MISS"
             print(f"FIGURE|r3.4|orq-server GET /api/nodes/5 vs GET of a 404, server CPU per request ({len(body)} bytes)|"
                   f"{base * ratio:.4g}|us|{base:.4g}|{ratio:.3g}x|<= {GOAL}x|{verdict}", flush=True)
+
+            # A client polling slower than pictures are taken: each request pays a picture and the
+            # building of its answer (the 404 beside it, at the same pace, pays the server's timers too).
+            ratios, baseline = [], []
+            for _ in range(POLL_ROUNDS):
+                a = block(server.pid, node, "/api/nodes/5", POLL_REQUESTS, POLL_PAUSE)
+                b = block(server.pid, missing, "/api/none", POLL_REQUESTS, POLL_PAUSE)
+                baseline.append(b)
+                ratios.append(a / b)
+            ratio = statistics.median(ratios)
+            base = statistics.median(baseline)
+            print(f"FIGURE|r3.4|orq-server GET /api/nodes/5 every {POLL_PAUSE * 1000:.0f} ms (a new picture each) vs a 404"
+                  f" at that pace, server CPU per request|{base * ratio:.4g}|us|{base:.4g}|{ratio:.3g}x|-|info", flush=True)
 
             echo = subprocess.Popen([os.path.join(build, "bench", "bench_ws_echo")], stdout=subprocess.PIPE, text=True)
             try:

@@ -4,6 +4,9 @@
 // from the picture rather than read anew for each request.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "Snapshot.h"
 
 namespace {
@@ -49,6 +52,28 @@ TEST(ServerNodeAnswer, IsNullWithoutTheAliveFlagOrTheAge) {
         node.type = flightBoard;
         node.data = c.data;
         EXPECT_TRUE(Snapshot::nodeAnswer(node).is_null()) << c.name;
+    }
+}
+
+// Every unit of the list, at the ends of the range and across it: the
+// number in the unit is the one DataUnit's text reads back as, to the bit.
+TEST(ServerNodeAnswer, ValueInItsUnitIsTheNumberTheUnitsTextShows) {
+    std::vector<int> raws = {0, 1, -1, 5, -5, 9, 10, 99, 215, -215, 473977420, -473977420, 2147483647, -2147483647 - 1};
+    uint32_t x = 12345;
+    for (int i = 0; i < 5000; ++i) {
+        x = x * 1664525u + 1013904223u;
+        raws.push_back(static_cast<int>(x) >> (i % 24));
+    }
+    for (DataNames::Device device : {DataNames::FlightBoard, DataNames::GroundStation, DataNames::Link}) {
+        for (const DataNames::Row* row : DataNames::rows(device)) {
+            const DataUnit unit(row->unit);
+            if (unit.scale() == 1.0) continue;
+            for (int raw : raws) {
+                const nlohmann::json v = Snapshot::inUnit(unit, raw);
+                ASSERT_TRUE(v.is_number_float()) << row->unit;
+                ASSERT_EQ(std::stod(unit.format(raw)), v.get<double>()) << row->unit << " " << raw;
+            }
+        }
     }
 }
 

@@ -74,6 +74,9 @@ json Snapshot::nodeAnswer(const Node& node) {
 
 json Snapshot::inUnit(const DataUnit& unit, int raw) {
     if (unit.scale() == 1.0) return raw;
+    double step = 1;
+    for (int i = 0; i < unit.decimals(); ++i) step *= 10;
+    if (unit.scale() == 1 / step) return static_cast<double>(raw) / step;
     return std::stod(unit.format(raw));
 }
 

@@ -47,6 +47,12 @@ public:
     // A raw value in its row's unit as a JSON number: the raw integer itself
     // for a scale of 1 or an unknown unit, else the number DataUnit shows
     // ("1e-7 deg": 473977420 -> 47.397742), never a binary neighbour of it.
+    // For a scale that is exactly the step of its decimals (0.001, 1e-7:
+    // every unit of the list) that number is raw / 10^decimals, and the
+    // division of those two exact doubles gives the double nearest to it,
+    // which is what reading DataUnit's text back gives; writing the text and
+    // reading it back (snprintf, stod) took about half of building a flight
+    // board's answer.
     static nlohmann::json inUnit(const DataUnit& unit, int raw);
     static nlohmann::json inUnit(const DataNames::Row& row, const std::vector<int>& raws);
 
