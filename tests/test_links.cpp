@@ -812,47 +812,56 @@ TEST_F(UdpLinkTest, CommandQueuedBeforeAnyPeerIsHeldThenDroppedAndCounted) {
     EXPECT_EQ(2, nextCommand(device, kDeadline));
 }
 
-// Host threads queue commands at once, so most find the write role held, by
-// another host thread or by the I/O thread (which takes what was queued
-// meanwhile). Each thread's commands, told apart by their channel, must all
-// reach the device, in the order that thread queued them.
+// Host threads queue commands at once, so that many find the write role
+// held, by another host thread or by the I/O thread (which takes what was
+// queued meanwhile). Each thread's commands, told apart by their channel,
+// must all reach the device, in the order that thread queued them. How often
+// the threads overlap is the scheduler's: a few bursts make it likely.
 TEST_F(UdpLinkTest, CommandsOfSeveralHostThreadsArriveCompleteAndInOrder) {
     ASSERT_NO_FATAL_FAILURE(start());
     LoopbackDatagrams device;
     device.sendTo(port, report);
     ASSERT_TRUE(eventually([&] { return link->canSend(); }, kDeadline));
-    // Few enough that the device's socket holds them all, should it be slow.
+    // Few enough per burst that the device's socket holds them all, should
+    // it be slow.
     const int threads = 4;
     const int each = 40;
-    std::vector<std::thread> hosts;
-    for (int t = 0; t < threads; ++t) {
-        hosts.emplace_back([this, t] {
-            for (int seq = 0; seq < each; ++seq) {
-                ORQ::Message m = ORQ::test::makeMessage(kCommandType, static_cast<uint8_t>(kOwnID),
-                                                        static_cast<uint8_t>(kBoard), static_cast<uint8_t>(t),
-                                                        {static_cast<uint8_t>(seq)}, 0, 0, false);
-                // A full queue refuses: it drains, and the command is queued again.
-                while (!ms.send(&m)) std::this_thread::yield();
-            }
-        });
-    }
-    std::vector<int> next(threads, 0);
     std::string fault;
-    for (int got = 0; got < threads * each && fault.empty(); ++got) {
-        Bytes datagram;
-        Bytes layout;
-        if (!device.receive(datagram, kDeadline)) {
-            fault = "nothing after " + std::to_string(got) + " commands";
-        } else if (!unframe(datagram, layout) || layout.size() != 11 || layout[8] >= threads) {
-            fault = "a datagram that is not one command";
-        } else if (layout[9] != next[layout[8]]++) {
-            fault = "thread " + std::to_string(layout[8]) + ": command " + std::to_string(layout[9]) + " came " +
-                    std::to_string(next[layout[8]] - 1) + "th";
+    for (int burst = 0; burst < 5 && fault.empty(); ++burst) {
+        std::atomic<bool> go(false);  // all start together, or the first is done before the last starts
+        std::vector<std::thread> hosts;
+        for (int t = 0; t < threads; ++t) {
+            hosts.emplace_back([this, t, &go] {
+                while (!go) std::this_thread::yield();
+                for (int seq = 0; seq < each; ++seq) {
+                    ORQ::Message m = ORQ::test::makeMessage(kCommandType, static_cast<uint8_t>(kOwnID),
+                                                            static_cast<uint8_t>(kBoard), static_cast<uint8_t>(t),
+                                                            {static_cast<uint8_t>(seq)}, 0, 0, false);
+                    // A full queue refuses: it drains, and the command is queued again.
+                    while (!ms.send(&m)) std::this_thread::yield();
+                }
+            });
         }
+        go = true;
+        std::vector<int> next(threads, 0);
+        for (int got = 0; got < threads * each && fault.empty(); ++got) {
+            Bytes datagram;
+            Bytes layout;
+            if (!device.receive(datagram, kDeadline)) {
+                fault = "nothing after " + std::to_string(got) + " commands";
+            } else if (!unframe(datagram, layout) || layout.size() != 11 || layout[8] >= threads) {
+                fault = "a datagram that is not one command";
+            } else if (layout[9] != next[layout[8]]) {
+                fault = "thread " + std::to_string(layout[8]) + ": command " + std::to_string(layout[9]) +
+                        " arrived where " + std::to_string(next[layout[8]]) + " was due";
+            } else {
+                ++next[layout[8]];
+            }
+        }
+        for (std::thread& h : hosts) h.join();
+        if (fault.empty() && nextCommand(device, 0ms) != -1) fault = "more than was queued";
     }
-    for (std::thread& h : hosts) h.join();
     EXPECT_EQ("", fault);
-    EXPECT_EQ(-1, nextCommand(device, 0ms)) << "nothing more";
 }
 
 TEST_F(UdpLinkTest, ToAFixedAddressItSpeaksFirstAndHearsOnlyThatAddress) {
