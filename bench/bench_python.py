@@ -6,19 +6,19 @@
   arrays, made once.
 
 Both sides read flight board 5 of the simulator (orq-sim on a pseudo-terminal) through the same loaded
-library, in turns (A B A B); each figure is the median of the ratios of its rounds, the times the medians
-of their sides.
+library, in turns (A B A B). Each figure is the ratio of the two sides' fastest rounds: on a shared machine
+other processes only ever add time to a round, so the fastest round of each side is the one least
+disturbed, and taking turns gives both sides the same chances of one.
 Usage: bench_python.py BUILD_DIR"""
 import ctypes
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-ROUNDS = 15
-CALLS = 2000
+ROUNDS = 31
+CALLS = 1000
 GOAL = 1.5
 # The twenty reads of the in-process benchmark: acceleration, rotation, compass, attitude, versions and more.
 MANY = [3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 17, 12, 13, 14, 1, 2, 30, 32, 35]
@@ -32,15 +32,12 @@ def per_call(calls):
 
 
 def in_turns(package, bare):
-    """(median ns of the package's calls, median ns of the bare ones, median ratio) over ROUNDS turns."""
-    ours, theirs, ratios = [], [], []
+    """(ns per call of the package's fastest round, of the bare side's fastest, their ratio) over ROUNDS turns."""
+    ours, theirs = [], []
     for _ in range(ROUNDS):
-        a = per_call(package)
-        b = per_call(bare)
-        ours.append(a)
-        theirs.append(b)
-        ratios.append(a / b)
-    return statistics.median(ours), statistics.median(theirs), statistics.median(ratios)
+        ours.append(per_call(package))
+        theirs.append(per_call(bare))
+    return min(ours), min(theirs), min(ours) / min(theirs)
 
 
 def figure(what, measured, baseline, ratio):

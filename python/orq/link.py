@@ -138,7 +138,8 @@ class Link:
             comp = c_int(comp, "component")
         values = request.zeros.__copy__()
         size = ctypes.c_int(request.n)
-        code = self._lib.getDataKomplex(comp, request.ids, request.indexes, request.n, _address(values), size)
+        # An empty array's address is never read: the library reads no slot of a batch without items.
+        code = self._lib.getDataKomplex(comp, request.ids, request.indexes, request.n, values.buffer_info()[0], size)
         if code:
             raise errors.error_for(code, "getDataKomplex")
         return values.tolist()
