@@ -203,6 +203,9 @@ def main():
                         run["ratios"].append(a / b)
                 echo_ws.close()
             finally:
+                # Ends by itself once its client closes; not when a turn failed before that.
+                if echo.poll() is None:
+                    echo.terminate()
                 echo.wait(timeout=30)
             for clients, run in runs.items():
                 print(f"FIGURE|r3.4|orq-server stream, {clients} client(s) at 50 Hz, server CPU per message "
