@@ -11,7 +11,6 @@
 #include <bitset>
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <thread>
 
 #include "datamaps/DeviceKind.h"

@@ -8,8 +8,8 @@
 // on the old instance, or (before the first init) finds none and returns -62.
 // An exported data call only does that (onCurrent): it takes current() and
 // calls the entry of the same name below, which does all the rest. Tests,
-// benchmarks and fuzz targets call the entries on an instance they built
-// themselves and never touch the current start.
+// benchmarks and fuzz targets may call the entries on an instance they built
+// themselves, which never becomes the current start.
 //
 // Every function here may be called from any thread at any time. The entries
 // take no lock of their own (a data call holds the component's data lock, the

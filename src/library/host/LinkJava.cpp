@@ -17,7 +17,6 @@
 #include <jni.h>
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
 #include "host/Dll.h"
