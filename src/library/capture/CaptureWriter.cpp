@@ -102,7 +102,7 @@ void CaptureWriter::ringPut(uint64_t at, const uint8_t* bytes, std::size_t n) {
     const std::size_t pos = static_cast<std::size_t>(at % ring.size());
     const std::size_t first = std::min(n, ring.size() - pos);
     std::memcpy(&ring[pos], bytes, first);
-    std::memcpy(&ring[0], bytes + first, n - first);
+    if (first < n) std::memcpy(&ring[0], bytes + first, n - first);
 }
 
 bool CaptureWriter::pushEntry(uint8_t kind, uint64_t micros, const uint8_t* payload, std::size_t n) {
@@ -190,7 +190,7 @@ void CaptureWriter::ringGet(uint64_t at, uint8_t* out, std::size_t n) const {
     const std::size_t pos = static_cast<std::size_t>(at % ring.size());
     const std::size_t first = std::min(n, ring.size() - pos);
     std::memcpy(out, &ring[pos], first);
-    std::memcpy(out + first, &ring[0], n - first);
+    if (first < n) std::memcpy(out + first, &ring[0], n - first);
 }
 
 bool CaptureWriter::drain() {
