@@ -258,9 +258,15 @@ void Link::waitReadable() {}
 void Link::startRead() {
     if (readDescriptor() >= 0) {
         // Whatever came while no read was pending is read first, after the
-        // handler that starts the read (a reopen tells the client first).
+        // handler that starts the read (a reopen tells the client first). A
+        // stop that came first ends the chain here as it would a pending
+        // read: with the same line, so every stop says the same.
         boost::asio::post(*io, [this] {
-            if (run == 1) readable(boost::system::error_code());
+            if (run == 1) {
+                readable(boost::system::error_code());
+            } else {
+                onRead(boost::asio::error::operation_aborted, 0);
+            }
         });
         return;
     }
