@@ -83,7 +83,10 @@ async function main() {
     // 1. Both nodes in cards, the stream live, the charts already holding the
     //    server's history: more points than the stream's 10 a second gave.
     await page.waitForSelector('.node[data-node-id="5"]', { timeout: DEADLINE_MS });
-    const points = Number(await page.getAttribute('#chart-acc', 'data-points'));
+    // The charts are drawn every 200 ms, so the card may come first.
+    const charted = () => page.getAttribute('#chart-acc', 'data-points').then(Number);
+    await until('the acceleration chart drawn', async () => (await charted()) > 0);
+    const points = await charted();
     assert.ok(points >= 50, 'the acceleration chart starts with the history: ' + points + ' points');
     await page.waitForSelector('.node[data-node-id="6"]', { timeout: DEADLINE_MS });
     assert.match(await page.textContent('.node[data-node-id="5"] h2'), /flight-board/);
