@@ -343,6 +343,11 @@ void Pump::sendNext() {
         if (draining && (drainBudget == 0 || SteadyClock::now() >= drainDeadline)) {
             return;
         }
+        if (queue->getElementCount() == 0) {
+            // Nothing to frame: the slot stays free for a raw send. A message
+            // queued from now on finds it free and is written by onQueued.
+            return;
+        }
         writing = true;
     }
     // The slot is this thread's until the write ends.
