@@ -1,6 +1,7 @@
 #include "ErrorName.h"
 
 #include "Dll.h"
+#include "Links.h"
 
 const char* ErrorName::of(int code) {
     switch (code) {
@@ -13,6 +14,7 @@ const char* ErrorName::of(int code) {
     case ERROR_BUFFER_TOO_SMAL: return "ERROR_BUFFER_TOO_SMAL";
     case ERROR_INVALID_VALUE: return "ERROR_INVALID_VALUE";
     case ERROR_START_DLL: return "ERROR_START_DLL";
+    case ORQ_ERROR_NO_LINK: return "ORQ_ERROR_NO_LINK";
     default: return "UNKNOWN";
     }
 }

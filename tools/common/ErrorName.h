@@ -1,6 +1,6 @@
 #pragma once
 // The names of the codes the exported functions return (the ERRORS of
-// Dll.h), as every tool shows them: "-62 ERROR_COMPONENT_NOT_SUPPORTED"
+// Dll.h and ORQ_ERROR_NO_LINK of Links.h), as every tool shows them: "-62 ERROR_COMPONENT_NOT_SUPPORTED"
 // rather than a bare number. Stateless; any thread.
 #include <string>
 

@@ -1,6 +1,7 @@
 #pragma once
 // Diagnostic lines: one line per event, each prefixed by its unit
-// ("[UartSerial] ", ...). The parts are formatted into one line on the
+// ("[UartSerial] ", ...) and, on a thread working for a named link, by the
+// link's name before that (LogScope). The parts are formatted into one line on the
 // caller's stack (no allocation; a line is cut at LogSink::lineMax bytes) and
 // handed to the LogSink, which writes it to standard output without ever
 // making the caller wait. Any thread may call these.
@@ -13,6 +14,7 @@
 #include <ostream>
 #include <streambuf>
 
+#include "log/LogScope.h"
 #include "log/LogSink.h"
 
 namespace ORQ {
@@ -31,6 +33,7 @@ void putLine(bool frequent, const Parts&... parts) {
     char text[LogSink::lineMax];
     LineBuffer buffer(text, sizeof(text));
     std::ostream out(&buffer);
+    if (const char* link = LogScope::current()) out << '[' << link << "] ";
     if constexpr (sizeof...(parts) > 0) (out << ... << parts);
     LogSink::instance().put(text, buffer.length(), frequent);
 }

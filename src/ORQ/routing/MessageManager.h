@@ -26,6 +26,7 @@
 #include "node/Component.h"
 #include "wire/Message.h"
 #include "routing/MessageDebugger.h"
+#include "routing/NodeObserver.h"
 #include "wire/MessageSystem.h"
 #include "routing/Settings.h"
 #include "routing/TypeRequestPacer.h"
@@ -109,6 +110,10 @@ public:
     // last user: the main loop's next tick has work at once.
     void setWakeMainLoop(std::function<void()> wake);
     void wakeMainLoop();
+    // Who hears of nodes linked into the world model or aged out of it (see
+    // NodeObserver); null (the default): nobody. Set before the threads start.
+    void setNodeObserver(NodeObserver* observer) { nodes = observer; }
+    NodeObserver* nodeObserver() const { return nodes; }
     // Inline: every accepted report sets it. A flag only: the data it
     // announces is read under the components' data locks.
     void setUpdate(uint8_t id) {
@@ -134,6 +139,7 @@ private:
     bool clockFollowed;
     std::chrono::steady_clock::time_point clockStart;
     std::function<void()> wake;
+    NodeObserver* nodes = nullptr;
     // The batch open on this thread (its manager, or null) and its time.
     // Initial-exec: read as one load from the thread's block, not through a
     // call, by every report on a followed clock; a few bytes of the static

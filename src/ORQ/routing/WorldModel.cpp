@@ -47,6 +47,7 @@ void WorldModel::linkFirst(Component* c) {
     if (c->hasTimedWork()) timed.push_back(c);
     if (c->ID != 0) byID[c->ID] = c;
     cleanupNow = true;
+    if (NodeObserver* observer = mm != nullptr ? mm->nodeObserver() : nullptr) observer->nodeLinked(*c);
 }
 
 Component* WorldModel::find(uint8_t id) {
@@ -156,6 +157,10 @@ void WorldModel::deleteOldComponents() {
             if (!held.tryLock()) return;
             // Logged only here: a component left for a later tick is not gone.
             logLine("[WorldModel] deleteOldComponents id ", static_cast<unsigned>(c->ID));
+            // A retired placeholder (ID 0) leaves no node behind: its model is listed.
+            if (c->ID != 0) {
+                if (NodeObserver* observer = mm != nullptr ? mm->nodeObserver() : nullptr) observer->nodeAgedOut(*c);
+            }
             unlink(c, prev);
         }
         // Unindexed now: a receive thread that has not claimed it yet will

@@ -280,11 +280,6 @@ uint8_t MessageSystem::isAutoSend() { return autoSend; }
 uint8_t MessageSystem::isAutoRecv() { return autoRecv; }
 
 void MessageSystem::print(uint16_t timeDiff) {
-    // Counter values at the previous call, shared by all message systems.
-    static std::atomic<uint16_t> receivedMessagesOld(0);
-    static std::atomic<uint32_t> sendBytesOld(0);
-    static std::atomic<uint32_t> receivedBytesOld(0);
-
     const uint16_t nowSendError = sendError.load(std::memory_order_relaxed);
     const uint16_t nowReceiveError = receiveError.load(std::memory_order_relaxed);
     const uint32_t nowSendBytes = sendBytes.load(std::memory_order_relaxed);
@@ -309,18 +304,18 @@ void MessageSystem::print(uint16_t timeDiff) {
            static_cast<unsigned>(queue.getErrorCount()));
     append(" send/received:  Bytes %u/%u", static_cast<unsigned>(nowSendBytes), static_cast<unsigned>(nowReceivedBytes));
     if (timeDiff != 0) {
-        append(" Bytes/s %lld/%lld", ratePerSecond<uint32_t>(nowSendBytes, sendBytesOld.load(), timeDiff),
-               ratePerSecond<uint32_t>(nowReceivedBytes, receivedBytesOld.load(), timeDiff));
+        append(" Bytes/s %lld/%lld", ratePerSecond<uint32_t>(nowSendBytes, printedBefore.sendBytes, timeDiff),
+               ratePerSecond<uint32_t>(nowReceivedBytes, printedBefore.receivedBytes, timeDiff));
     }
     append(" Messages %u/%u", static_cast<unsigned>(nowSendMessages), static_cast<unsigned>(nowReceivedMessages));
     if (timeDiff != 0) {
-        append(" Messages/s%d/%lld", -1, ratePerSecond<uint16_t>(nowReceivedMessages, receivedMessagesOld.load(), timeDiff));
+        append(" Messages/s%d/%lld", -1, ratePerSecond<uint16_t>(nowReceivedMessages, printedBefore.receivedMessages, timeDiff));
     }
     logLine(line);
 
-    receivedMessagesOld.store(nowReceivedMessages);
-    sendBytesOld.store(nowSendBytes);
-    receivedBytesOld.store(nowReceivedBytes);
+    printedBefore.receivedMessages = nowReceivedMessages;
+    printedBefore.sendBytes = nowSendBytes;
+    printedBefore.receivedBytes = nowReceivedBytes;
 }
 
 }  // namespace ORQ

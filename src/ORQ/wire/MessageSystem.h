@@ -163,6 +163,7 @@ public:
     uint8_t isAutoRecv();
 
     // One statistics line; timeDiff = ms since the previous call (0: no rates).
+    // One thread at a time (its rates are against this system's previous line).
     void print(uint16_t timeDiff);
 
     MessageSystem* next;  // manager's list of message systems; owned
@@ -208,6 +209,13 @@ private:
     // and end byte) into m in one pass that unescapes and checks the size;
     // false (and counted as an error) when it is no message.
     bool takeFrame(const uint8_t* content, std::size_t size, Message& m);
+
+    // The counters at the previous print(), for its rates.
+    struct {
+        uint16_t receivedMessages = 0;
+        uint32_t sendBytes = 0;
+        uint32_t receivedBytes = 0;
+    } printedBefore;
 
     MessageQueue queue;
     uint8_t serializedSendMessage[layoutMax];  // send side: layout of the head being framed

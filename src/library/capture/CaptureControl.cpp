@@ -10,16 +10,67 @@
 
 namespace ORQ {
 
+namespace {
+
+// The files each switch of the process replays and records, for the others
+// to keep off. Plain data in static storage with a lock that needs no
+// destruction: a switch may publish while the process exits. One entry per
+// switch alive (the default link's, one per open link, and the odd test's);
+// a switch beyond that many is not published.
+struct Published {
+    const CaptureControl* by;
+    CaptureFile::Identity replayed;
+    CaptureFile::Identity recorded;
+};
+constexpr std::size_t publishedMax = 128;
+std::mutex registryMutex;
+Published registry[publishedMax];
+
+// The entry of `by`, made when `make`; null when there is none. registryMutex held.
+Published* entryOf(const CaptureControl* by, bool make) {
+    Published* free = nullptr;
+    for (Published& p : registry) {
+        if (p.by == by) return &p;
+        if (p.by == nullptr && free == nullptr) free = &p;
+    }
+    if (!make || free == nullptr) return nullptr;
+    *free = Published{by, {}, {}};
+    return free;
+}
+
+}  // namespace
+
 CaptureControl& CaptureControl::process() {
     // Built in static storage and never destroyed (it owns no memory while
     // no capture runs, so unloading the library leaks nothing).
     alignas(CaptureControl) static unsigned char storage[sizeof(CaptureControl)];
-    static CaptureControl* const control = new (storage) CaptureControl();
+    static CaptureControl* const control = new (storage) CaptureControl(true);
     return *control;
 }
 
-CaptureControl::CaptureControl()
-    : linkRunning(false), armedByHost(false), ownID(0), connection(), recording(false) {}
+CaptureControl::CaptureControl() : CaptureControl(false) {}
+
+CaptureControl::CaptureControl(bool environment)
+    : takesEnvironment(environment), linkRunning(false), armedByHost(false), ownID(0), connection(), recording(false) {}
+
+CaptureControl::~CaptureControl() {
+    stop();
+    std::lock_guard<std::mutex> lock(registryMutex);
+    if (Published* p = entryOf(this, false)) *p = Published{};
+}
+
+void CaptureControl::publish() {
+    CaptureFile::Identity recorded;
+    {
+        std::lock_guard<std::mutex> w(writerMutex);
+        if (writer) recorded = writer->file();
+    }
+    std::lock_guard<std::mutex> lock(registryMutex);
+    if (Published* p = entryOf(this, replayedFile.known || recorded.known)) {
+        p->replayed = replayedFile;
+        p->recorded = recorded;
+    }
+}
 
 std::vector<char> CaptureControl::expandPath(const char* path, std::time_t t) {
     std::tm tm;
@@ -39,10 +90,23 @@ std::vector<char> CaptureControl::expandPath(const char* path, std::time_t t) {
     return out;
 }
 
-bool CaptureControl::refusedAsReplayed(const CaptureWriter& w) const {
-    if (!replayedFile.sameAs(w.file())) return false;
-    logLine("[Capture] refused: ", w.path(), " is the file being replayed");
-    return true;
+bool CaptureControl::refusedAsInUse(const CaptureWriter& w) const {
+    bool replayed = replayedFile.sameAs(w.file());
+    bool recordedElsewhere = false;
+    {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        for (const Published& p : registry) {
+            if (p.by == nullptr || p.by == this) continue;
+            replayed = replayed || p.replayed.sameAs(w.file());
+            recordedElsewhere = recordedElsewhere || p.recorded.sameAs(w.file());
+        }
+    }
+    if (replayed) {
+        logLine("[Capture] refused: ", w.path(), " is the file being replayed");
+    } else if (recordedElsewhere) {
+        logLine("[Capture] refused: ", w.path(), " is recorded by another link");
+    }
+    return replayed || recordedElsewhere;
 }
 
 bool CaptureControl::start(const char* path) {
@@ -54,7 +118,7 @@ bool CaptureControl::start(const char* path) {
         logLine("[DLL] capture: cannot create \"", path, "\": ", why.text);
         return false;
     }
-    if (linkRunning && refusedAsReplayed(*next)) return false;
+    if (refusedAsInUse(*next)) return false;
     std::shared_ptr<CaptureWriter> current;
     {
         std::lock_guard<std::mutex> w(writerMutex);
@@ -92,7 +156,7 @@ bool CaptureControl::linkStarting(uint8_t id, const char* conn) {
     const ConnectionString target = ConnectionString::parse(conn);
     const char* replayPath = target.kind() == ConnectionString::Replay ? target.target() : nullptr;
     std::shared_ptr<CaptureWriter> fromEnvironment;
-    if (const char* pattern = std::getenv("ORQ_CAPTURE")) {
+    if (const char* pattern = takesEnvironment ? std::getenv("ORQ_CAPTURE") : nullptr) {
         if (*pattern != '\0') {
             const std::vector<char> path = expandPath(pattern, std::time(nullptr));
             CaptureFile::Reason why;
@@ -109,12 +173,13 @@ bool CaptureControl::linkStarting(uint8_t id, const char* conn) {
     // replay's path would otherwise be read back by the replay.
     replayedFile = CaptureFile::identityOf(replayPath);
     const std::shared_ptr<CaptureWriter>& chosen = fromEnvironment ? fromEnvironment : armed;
-    if (chosen && !chosen->started() && refusedAsReplayed(*chosen)) {
+    if (chosen && !chosen->started() && refusedAsInUse(*chosen)) {
         // Nothing starts: the armed capture goes on waiting, untouched.
         replayedFile = CaptureFile::Identity();
         return false;
     }
     linkRunning = true;
+    publish();
     if (fromEnvironment) {
         if (fromEnvironment->start(ownID, connection)) {
             logLine("[DLL] capture to \"", fromEnvironment->path(), "\"");
@@ -168,6 +233,7 @@ void CaptureControl::replace(std::shared_ptr<CaptureWriter> next) {
         writer = std::move(next);
         recording.store(writer != nullptr, std::memory_order_release);
     }
+    publish();
     // Writes out what the replaced capture still holds; the link no longer reaches it.
     if (previous) previous->stop();
 }

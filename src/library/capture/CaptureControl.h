@@ -1,7 +1,9 @@
 #pragma once
-// The library's one capture switch: which capture file, if any, the link's
-// bytes go to. startCapture/stopCapture and the start and stop of the link
-// drive it; the link hands it every chunk it reads or writes.
+// A link's capture switch: which capture file, if any, the link's bytes go
+// to. Each link has its own; the default link's (process()) is the one
+// startCapture/stopCapture drive, and the only one ORQ_CAPTURE arms. The
+// host's capture calls and the start and stop of the link drive it; the link
+// hands it every chunk it reads or writes.
 //
 // A capture started before the link begins with the link; one started while
 // the link runs begins at once, and a second one replaces the first (which is
@@ -11,9 +13,12 @@
 // ever a regular file; it is emptied when recording begins, not before.
 //
 // A capture never writes the file a replay reads (the same file, however its
-// path is spelled or linked): the link's start is refused when the capture
-// it would begin is that file, and so is startCapture while that file is
-// being replayed. Either leaves the file as it was.
+// path is spelled or linked), its own link's or another's: the link's start
+// is refused when the capture it would begin is that file, and so is a
+// capture's start while that file is being replayed; nor does it write a file
+// another link's capture records (or waits to record). Either leaves the
+// file as it was. The switches of the process publish those files in one
+// registry (its lock innermost, below controlMutex).
 //
 // Threads: record() is called by the link's threads and never waits for the
 // disk: it holds writerMutex for one CaptureWriter::record (a copy into its
@@ -40,9 +45,16 @@ namespace ORQ {
 
 class CaptureControl {
 public:
-    // The process's capture switch. It is never destroyed: a link still
+    // The default link's capture switch. It is never destroyed: a link still
     // running while the process exits may record into it to the end.
     static CaptureControl& process();
+
+    // The switch of another link; ORQ_CAPTURE does not apply to it. It
+    // outlives its link's run.
+    CaptureControl();
+    ~CaptureControl();
+    CaptureControl(const CaptureControl&) = delete;
+    CaptureControl& operator=(const CaptureControl&) = delete;
 
     // Opens (or creates) the capture file at path; false (with nothing
     // changed) when it cannot be opened, is no regular file, or is the file
@@ -71,12 +83,17 @@ public:
     static std::vector<char> expandPath(const char* path, std::time_t t);
 
 private:
-    CaptureControl();
+    explicit CaptureControl(bool takesEnvironment);
     // Makes next the current capture and finishes the one it replaces.
     void replace(std::shared_ptr<CaptureWriter> next);
-    // True, with the log line, when w holds the file being replayed.
-    bool refusedAsReplayed(const CaptureWriter& w) const;
+    // True, with the log line, when w holds the file being replayed (by this
+    // link or another) or recorded by another link's capture. Lock held.
+    bool refusedAsInUse(const CaptureWriter& w) const;
+    // Tells the registry which files this switch replays and records now.
+    // Lock held.
+    void publish();
 
+    const bool takesEnvironment;  // ORQ_CAPTURE arms this switch
     std::mutex controlMutex;  // guards linkRunning, armedByHost, ownID, connection, replayedFile; serialises the host's calls
     bool linkRunning;
     CaptureFile::Identity replayedFile;  // of a replay starting or running; unknown otherwise

@@ -2,7 +2,8 @@
 // batch, and hand each item to the data map of the component's kind
 // (DeviceKind). A call that names the library's own ID reads the link
 // statistics instead. A set while no link of the start runs (after deinit,
-// after an init that failed) is refused before anything is looked at.
+// after an init that failed) is refused before anything is looked at. A set
+// refused with a code is an event of the link, when it has events.
 //
 // Runs on any host thread, also while another thread calls init or deinit:
 // each exported call holds the instance it found for its whole duration and
@@ -56,8 +57,15 @@ int guardedDataKomplex(LibraryInstance& instance, int componenID, int* dataIDs, 
                        int* value, int* size) {
     try {
         if (set) {
-            return instance.takeSet(
+            const int result = instance.takeSet(
                 [&] { return dataKomplex<true>(instance, componenID, dataIDs, indexs, komplexSize, value, size); });
+            if (result != ERROR_NO) {
+                if (LinkEvents* events = instance.events()) {
+                    const bool first = komplexSize > 0 && dataIDs && indexs;
+                    events->setRefused(componenID, first ? dataIDs[0] : 0, first ? indexs[0] : 0, result);
+                }
+            }
+            return result;
         }
         return dataKomplex<false>(instance, componenID, dataIDs, indexs, komplexSize, value, size);
     } catch (...) {

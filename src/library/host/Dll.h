@@ -1,6 +1,7 @@
 #pragma once
 /* Host interface of liborq.so: plain C functions, every one returning int
- * (0 or a negative ERRORS code). No exception crosses this interface.
+ * (0 or a negative ERRORS code). No exception crosses this interface. These
+ * act on one default link; Links.h opens several, each with its events.
  *
  * Every function may be called from any thread at any time: init and deinit
  * are serialized with each other, and a data call made during a restart

@@ -35,6 +35,14 @@ int onCurrent(int (*entry)(LibraryInstance&, Params...), Args... args) {
     return instance ? entry(*instance, args...) : ERROR_COMPONENT_NOT_SUPPORTED;
 }
 
+// Whether a link may start on `connection`; when it names no link, false
+// after the log lines that say why (and what was meant, when it was written
+// in another tool's way).
+bool accepted(const ORQ::ConnectionString& connection);
+// Starts `instance`, built on `connection`: its code, after the line of what
+// was meant when it failed.
+int start(LibraryInstance& instance, const ORQ::ConnectionString& connection);
+
 // The data calls of Dll.h on `instance`. getData and setData are one-item
 // batches.
 int getDataKomplex(LibraryInstance& instance, int componenID, int* dataIDs, int* indexs, int komplexSize, int* value,

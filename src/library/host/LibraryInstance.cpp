@@ -1,5 +1,6 @@
 #include "host/LibraryInstance.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "capture/CaptureControl.h"
@@ -10,6 +11,7 @@
 #include "link/Link.h"
 #include "link/LinkFactory.h"
 #include "log/LogLine.h"
+#include "log/LogScope.h"
 
 namespace {
 
@@ -20,7 +22,19 @@ void* handleOf(std::thread* thread) {
 }  // namespace
 
 LibraryInstance::LibraryInstance(int tabletID, const ORQ::ConnectionString& connection)
-    : ownedManager(new ORQ::MessageManager()),
+    : LibraryInstance(tabletID, connection, nullptr, nullptr) {}
+
+LibraryInstance::LibraryInstance(int tabletID, const ORQ::ConnectionString& connection, const char* name)
+    : LibraryInstance(tabletID, connection, name != nullptr ? name : "",
+                      std::unique_ptr<ORQ::CaptureControl>(new ORQ::CaptureControl())) {}
+
+LibraryInstance::LibraryInstance(int tabletID, const ORQ::ConnectionString& connection, const char* name,
+                                 std::unique_ptr<ORQ::CaptureControl> captureControl)
+    : linkName(),
+      ownCapture(std::move(captureControl)),
+      capture(ownCapture ? *ownCapture : ORQ::CaptureControl::process()),
+      linkEvents(name != nullptr ? new LinkEvents() : nullptr),
+      ownedManager(new ORQ::MessageManager()),
       ownedSystem(new ORQ::MessageSystem()),
       link(ORQ::LinkFactory::create(connection)),
       mm(ownedManager.get()),
@@ -30,6 +44,7 @@ LibraryInstance::LibraryInstance(int tabletID, const ORQ::ConnectionString& conn
       captureAnnounced(false),
       workerHandle(nullptr),
       uartHandle(nullptr) {
+    if (name != nullptr) std::snprintf(linkName, sizeof linkName, "%s", name);
     // The manager is set up before the link starts: its I/O thread
     // routes a message as soon as one arrives, reading these settings.
     mm->setObserve(1);
@@ -38,15 +53,18 @@ LibraryInstance::LibraryInstance(int tabletID, const ORQ::ConnectionString& conn
     mm->setBroadcast(1);
     mm->addMessageSystem(ms);
     mm->setMyID(static_cast<uint8_t>(tabletID & 0xFF));
+    mm->setNodeObserver(linkEvents.get());
     if (link) {
-        pump.reset(new ORQ::Pump(*link, *ms, *mm, ORQ::Pump::Clock::own));
+        pump.reset(new ORQ::Pump(*link, *ms, *mm, ORQ::Pump::Clock::own, capture, linkEvents.get()));
         ORQ::Pump* p = pump.get();
         mm->setWakeMainLoop([p] { p->wake(); });
     }
 }
 
 LibraryInstance::LibraryInstance(ORQ::MessageManager* manager, ORQ::MessageSystem* messageSystem)
-    : mm(manager),
+    : linkName(),
+      capture(ORQ::CaptureControl::process()),
+      mm(manager),
       ms(messageSystem),
       takingSets(true),
       running(false),
@@ -66,12 +84,14 @@ LibraryInstance::~LibraryInstance() {
 }
 
 int LibraryInstance::start() {
+    // The link's threads, started below, log under its name too.
+    const ORQ::LogScope scope(linkName);
     if (!link) {
         ORQ::logLine("[DLL] error init uart, shutdown!!!");
         return ERROR_START_DLL;
     }
     // The capture begins before the link's first read; none may write the file a replay reads.
-    if (!ORQ::CaptureControl::process().linkStarting(mm->getMyID(), link->connection().text())) {
+    if (!capture.linkStarting(mm->getMyID(), link->connection().text())) {
         return ERROR_START_DLL;
     }
     captureAnnounced = true;
@@ -84,7 +104,7 @@ int LibraryInstance::start() {
     case ORQ::Pump::Started::linkFailed:
         ORQ::logLine("[DLL] error init uart, shutdown!!!");
         pump->stop();
-        ORQ::CaptureControl::process().linkFailed();
+        capture.linkFailed();
         captureAnnounced = false;
         return ERROR_START_DLL;
     case ORQ::Pump::Started::clockFailed:
@@ -99,6 +119,7 @@ int LibraryInstance::start() {
 }
 
 void LibraryInstance::stop() {
+    const ORQ::LogScope scope(linkName);
     // Sets end before the link stops: each set taken has queued its messages
     // by now, so the pump's stop delivers them or they are lost with the
     // link; a later set is refused, since no link would carry it.
@@ -107,12 +128,18 @@ void LibraryInstance::stop() {
         pump->stop();
     }
     if (captureAnnounced) {
-        ORQ::CaptureControl::process().linkStopped();
+        capture.linkStopped();
         captureAnnounced = false;
     }
+    // Every wait for an event ends: nothing comes any more.
+    if (linkEvents) linkEvents->close();
     running = false;
     uartHandle = nullptr;
     workerHandle = nullptr;
+}
+
+bool LibraryInstance::linkUp() const {
+    return link && link->canSend();
 }
 
 void LibraryInstance::setTakingSets(bool taking) {

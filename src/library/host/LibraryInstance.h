@@ -1,6 +1,10 @@
 #pragma once
 // One start of the library: owns the manager, the message system, the link
 // and the pump that joins the link to them and keeps the manager's time.
+// The default link's start (init) records through the process's capture
+// switch; a link of the handle API (Links.h) has a capture switch, an event
+// queue and, if the host gave one, a name of its own, under which its start,
+// its stop and its threads log (LogScope).
 //
 // The exported functions reach the current instance through Library::current()
 // (an InstanceSlot): a data call uses its instance for the whole call, so an
@@ -30,7 +34,10 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
+#include "capture/CaptureControl.h"
 #include "host/Dll.h"
+#include "host/LinkEvents.h"
+#include "host/Links.h"
 #include "routing/MessageManager.h"
 #include "wire/MessageSystem.h"
 
@@ -45,6 +52,8 @@ public:
     // Builds the manager and message system of a start under own ID tabletID,
     // and the link the connection names; opens nothing.
     LibraryInstance(int tabletID, const ORQ::ConnectionString& connection);
+    // The same for a link of the handle API, named `name` (null or "": none).
+    LibraryInstance(int tabletID, const ORQ::ConnectionString& connection, const char* name);
     // Serves the data calls of Library.h with objects the caller built and
     // keeps owning; no link, no main loop (tests, benchmarks, fuzz targets).
     LibraryInstance(ORQ::MessageManager* manager, ORQ::MessageSystem* messageSystem);
@@ -77,6 +86,14 @@ public:
     }
 
     ORQ::MessageManager* manager() const { return mm; }
+    // The link's name ("" for none).
+    const char* name() const { return linkName; }
+    // The link's events; null for the default link's start.
+    LinkEvents* events() const { return linkEvents.get(); }
+    // Whether the link can send now (any thread).
+    bool linkUp() const;
+    // The link's capture switch.
+    ORQ::CaptureControl& captureControl() const { return capture; }
     ORQ::MessageSystem* messageSystem() const { return ms; }
     // Native handles of the thread that ticks the manager and the link's
     // I/O thread while they run; null before start() and once stop() has
@@ -85,9 +102,17 @@ public:
     void* uartThreadHandle() const { return uartHandle.load(); }
 
 private:
+    // name: null for the default link; captureControl: null for the process's.
+    LibraryInstance(int tabletID, const ORQ::ConnectionString& connection, const char* name,
+                    std::unique_ptr<ORQ::CaptureControl> captureControl);
     void setTakingSets(bool taking);
 
     const std::vector<char> connection;  // as the host gave it, NUL-terminated
+    char linkName[ORQ_NAME_MAX + 1];
+    // Outlive the manager and the pump, which refer to them.
+    std::unique_ptr<ORQ::CaptureControl> ownCapture;
+    ORQ::CaptureControl& capture;
+    std::unique_ptr<LinkEvents> linkEvents;
     std::unique_ptr<ORQ::MessageManager> ownedManager;
     std::unique_ptr<ORQ::MessageSystem> ownedSystem;
     std::unique_ptr<ORQ::Link> link;  // refers to nothing; outlives the pump

@@ -34,23 +34,10 @@ void stopCurrent() {
     ORQ::logLine("[DLL] deinit() OK");
 }
 
-// After a failed start: the text meant, when the connection was written in
-// another tool's way.
-void suggestInstead(const ORQ::ConnectionString& connection) {
-    const std::vector<char> meant = connection.suggestion();
-    if (!meant.empty()) {
-        ORQ::logLine("[DLL] did you mean `", meant.data(), "`?");
-    }
-}
-
 int startLibrary(int tabletID, const char* dev) {
     // A connection string that names no link starts (and stops) nothing.
     const ORQ::ConnectionString connection = ORQ::ConnectionString::parse(dev);
-    if (connection.kind() == ORQ::ConnectionString::Invalid) {
-        ORQ::logLine("[UartSerial] bad connection string \"", connection.text(), "\": ", connection.error());
-        suggestInstead(connection);
-        return ERROR_START_DLL;
-    }
+    if (!Library::accepted(connection)) return ERROR_START_DLL;
 
     std::lock_guard<std::mutex> lock(lifecycleMutex);
     // A start while running first stops the running instance, so there is
@@ -65,10 +52,7 @@ int startLibrary(int tabletID, const char* dev) {
     // wait at once.
     slot.replace(nullptr);
     std::unique_ptr<LibraryInstance> next(new LibraryInstance(tabletID, connection));
-    const int result = next->start();
-    if (result != 0) {
-        suggestInstead(connection);
-    }
+    const int result = Library::start(*next, connection);
     // Even a failed start becomes current: the data calls then find its
     // (empty) world model, as after any other init.
     slot.replace(std::move(next));
@@ -81,6 +65,32 @@ namespace Library {
 
 InstanceSlot::Use current() {
     return slot.use();
+}
+
+namespace {
+
+// After a failed start: the text meant, when the connection was written in
+// another tool's way.
+void suggestInstead(const ORQ::ConnectionString& connection) {
+    const std::vector<char> meant = connection.suggestion();
+    if (!meant.empty()) {
+        ORQ::logLine("[DLL] did you mean `", meant.data(), "`?");
+    }
+}
+
+}  // namespace
+
+bool accepted(const ORQ::ConnectionString& connection) {
+    if (connection.kind() != ORQ::ConnectionString::Invalid) return true;
+    ORQ::logLine("[UartSerial] bad connection string \"", connection.text(), "\": ", connection.error());
+    suggestInstead(connection);
+    return false;
+}
+
+int start(LibraryInstance& instance, const ORQ::ConnectionString& connection) {
+    const int result = instance.start();
+    if (result != ERROR_NO) suggestInstead(connection);
+    return result;
 }
 
 }  // namespace Library

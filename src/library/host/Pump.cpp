@@ -10,11 +10,14 @@
 
 namespace ORQ {
 
-Pump::Pump(Link& link, MessageSystem& ms, MessageManager& mm, Clock clock)
+Pump::Pump(Link& link, MessageSystem& ms, MessageManager& mm, Clock clock, CaptureControl& capture,
+           LinkEvents* events)
     : link(link),
       ms(ms),
       mm(mm),
       clock(clock),
+      capture(capture),
+      events(events),
       sendPosted(false),
       recvBufferSize(0),
       slotSize(0),
@@ -59,7 +62,7 @@ Pump::Started Pump::start() {
     try {
         std::lock_guard<std::mutex> lock(loopMutex);
         looping = true;
-        loopThread.reset(new std::thread(&Pump::mainloop, this, begin));
+        loopThread.reset(new std::thread(LogScope::inherit([this, begin] { mainloop(begin); })));
     } catch (...) {
         std::lock_guard<std::mutex> lock(loopMutex);
         looping = false;
@@ -131,10 +134,28 @@ void Pump::wake() {
 // --- Receiving --------------------------------------------------------------
 
 void Pump::linkRead(const uint8_t* bytes, std::size_t n) {
-    CaptureControl::process().record(CaptureWriter::RECEIVED, bytes, n);
-    // Every report of this read is stamped with the time it was read.
-    const MessageManager::ReceiveBatch batch(mm);
-    procReceivedBytes(bytes, n);
+    capture.record(CaptureWriter::RECEIVED, bytes, n);
+    {
+        // Every report of this read is stamped with the time it was read.
+        const MessageManager::ReceiveBatch batch(mm);
+        procReceivedBytes(bytes, n);
+    }
+    if (events != nullptr && events->watching()) events->afterRead(mm);
+}
+
+void Pump::reportState() {
+    if (events != nullptr) events->linkState(link.canSend());
+}
+
+void Pump::dropStale() {
+    if (events == nullptr) {
+        ms.dropStale(holdMs);
+        return;
+    }
+    const uint32_t before = ms.statistics().staleDropped;
+    ms.dropStale(holdMs);
+    const uint32_t dropped = ms.statistics().staleDropped - before;
+    if (dropped != 0) events->holdDropped(dropped);
 }
 
 void Pump::linkReopened() {
@@ -142,6 +163,7 @@ void Pump::linkReopened() {
         std::lock_guard<std::mutex> lock(mutex);
         recvBufferSize.store(0, std::memory_order_relaxed);
     }
+    reportState();
     sendNext();
 }
 
@@ -152,6 +174,7 @@ uint32_t Pump::linkTime(uint64_t micros) {
 
 void Pump::linkEnded() {
     ms.markLinkEnded();
+    reportState();
 }
 
 void Pump::procReceivedBytes(const uint8_t* bytes, std::size_t n) {
@@ -318,6 +341,7 @@ void Pump::kickSend() {
 }
 
 void Pump::linkChanged() {
+    reportState();
     sendNext();
 }
 
@@ -334,7 +358,7 @@ void Pump::sendNext() {
         if (!link.canSend()) {
             lock.unlock();
             // Messages wait for the link, but not beyond the hold time.
-            ms.dropStale(holdMs);
+            dropStale();
             if (queue->getElementCount() > 0) {
                 link.pollAfter(stalePollMs);
             }
@@ -368,7 +392,7 @@ void Pump::sendNext() {
 uint8_t Pump::frameNext() {
     // Stale messages go before any is framed: the link may just have come
     // back after a long outage.
-    ms.dropStale(holdMs);
+    dropStale();
     MessageQueue* queue = ms.getMessageQueue();
     uint8_t size = 0;
     for (;;) {
@@ -415,7 +439,7 @@ void Pump::onQueued() {
     boost::system::error_code ec;
     slotSent = static_cast<uint16_t>(link.writeFromHost(slot, size, ec));
     if (slotSent != 0 || ec) {
-        CaptureControl::process().record(CaptureWriter::WRITTEN, slot, size);
+        capture.record(CaptureWriter::WRITTEN, slot, size);
     }
     if (!ec && slotSent < size) {
         // The rest waits for the descriptor on the I/O thread, which holds
@@ -453,7 +477,7 @@ void Pump::startWrite() {
         return;
     }
     if (slotSent == 0) {
-        CaptureControl::process().record(CaptureWriter::WRITTEN, slot, slotSize);
+        capture.record(CaptureWriter::WRITTEN, slot, slotSize);
     }
     link.write(slot + slotSent, slotSize - slotSent,
                [this](const boost::system::error_code& ec, std::size_t) { onWritten(ec); });

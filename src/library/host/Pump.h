@@ -44,8 +44,13 @@
 // stale. When the link stops, the messages queued by then and the frame being
 // written reach it (for at most deliverMs, and not at all while it is down).
 //
-// Every chunk read from or written to the link goes to the process's capture
+// Every chunk read from or written to the link goes to the link's capture
 // switch (CaptureControl::record), in the order it was read or written.
+//
+// Events (when the pump is given a LinkEvents): the link's state at the I/O
+// thread's first turn and at every change the link reports (up: it can send),
+// the messages the hold dropped, and, after every read while items are
+// watched, their changes (LinkEvents::afterRead).
 //
 // Clock: with Clock::own the pump gives the manager its time: for a live link
 // a main-loop thread ticks it on the steady clock when it says the next thing
@@ -75,6 +80,8 @@
 #include <mutex>
 #include <thread>
 
+#include "capture/CaptureControl.h"
+#include "host/LinkEvents.h"
 #include "link/Link.h"
 #include "link/LinkClient.h"
 #include "routing/MessageManager.h"
@@ -93,8 +100,11 @@ public:
     enum class Clock { none, own };
     enum class Started { yes, linkFailed, clockFailed };
 
-    // Becomes the link's client; the link, ms and mm outlive the pump.
-    Pump(Link& link, MessageSystem& ms, MessageManager& mm, Clock clock);
+    // Becomes the link's client; the link, ms, mm, capture and events (null:
+    // none) outlive the pump. Without a capture switch of its own, the link
+    // records through the default link's.
+    Pump(Link& link, MessageSystem& ms, MessageManager& mm, Clock clock,
+         CaptureControl& capture = CaptureControl::process(), LinkEvents* events = nullptr);
     // Stops what still runs.
     ~Pump() override;
     Pump(const Pump&) = delete;
@@ -156,6 +166,11 @@ private:
     void startWrite();
     void onWritten(const boost::system::error_code& ec);
     void freeSlot();
+    // Queues the link's state as an event (with events).
+    void reportState();
+    // Drops the messages that waited longer than holdMs, queueing an event
+    // with their number (with events).
+    void dropStale();
     // Posts sendNext() unless it is posted already. Any thread.
     void kickSend();
     // The queue's hook, on the thread that queued (see the class comment).
@@ -176,6 +191,8 @@ private:
     MessageSystem& ms;
     MessageManager& mm;
     const Clock clock;
+    CaptureControl& capture;
+    LinkEvents* const events;
 
     std::atomic<bool> sendPosted;  // a sendNext() is posted and has not begun
 

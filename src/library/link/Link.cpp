@@ -100,7 +100,8 @@ bool Link::init() {
     try {
         // A poll armed by the last run, whose context went with it, is not pending.
         pollArmed = false;
-        workerRecvThread.reset(new std::thread(&Link::workerRecv, this));
+        // Under the name of the link it works for, if any.
+        workerRecvThread.reset(new std::thread(LogScope::inherit([this] { workerRecv(); })));
     } catch (...) {
         logLine("[UartSerial] ERROR while init()");
         sleepMs(10);
