@@ -13,7 +13,7 @@
 // queued when the value differs from the last one seen (or is the first one).
 // A node whose data lock a host holds right then is looked at after the next
 // read instead of waited for. Measured cost: see docs/performance.md
-// ("Several links").
+// ("Several links and events").
 //
 // Threads: the NodeObserver calls come with the world-model lock held (the
 // receive path, the main loop); linkState(), holdDropped() and afterRead() on

@@ -47,7 +47,7 @@ extern "C" {
 typedef int32_t orq_link;
 
 /* Opens the link that `connection` names (the connection strings of init,
- * docs/links.md) under own ID ownId (1 to 255), as init does for the default
+ * the README's "Links") under own ID ownId (1 to 255), as init does for the default
  * link, and sets *link to its handle.
  * name: NULL or "" for none; else 1 to ORQ_NAME_MAX characters of A-Z a-z
  * 0-9 . _ -, unique among the open links. Every log line of a named link
