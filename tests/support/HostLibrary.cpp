@@ -53,6 +53,14 @@ HostLibrary::HostLibrary(const std::string& path) : initCalled(false) {
     resolve(handle, "waitForComponent", waitForComponent);
     resolve(handle, "startCapture", startCapture);
     resolve(handle, "stopCapture", stopCapture);
+    resolve(handle, "orq_open", openLink);
+    resolve(handle, "orq_close", closeLink);
+    resolve(handle, "orq_get", get);
+    resolve(handle, "orq_set", set);
+    resolve(handle, "orq_nodes", nodes);
+    resolve(handle, "orq_wait_node", waitNode);
+    resolve(handle, "orq_link_stats", linkStats);
+    resolve(handle, "orq_next_event", nextEvent);
 }
 
 bool HostLibrary::started() const {

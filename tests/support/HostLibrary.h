@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/Links.h"
+
 namespace ORQ {
 namespace test {
 
@@ -22,6 +24,15 @@ public:
     using GetComponents = int (*)(int* ids, int* types, int* size);
     using StartCapture = int (*)(const char* path);
     using WaitForComponent = int (*)(int id, int timeoutMs);
+    // The handle API (Links.h).
+    using Open = int (*)(const char* connection, int ownId, const char* name, orq_link* link);
+    using Close = int (*)(orq_link link);
+    using Get = int (*)(orq_link link, int node, int dataId, int index, int* value);
+    using Set = int (*)(orq_link link, int node, int dataId, int index, int value);
+    using Nodes = int (*)(orq_link link, int* ids, int* types, int* size);
+    using WaitNode = int (*)(orq_link link, int node, int timeoutMs);
+    using LinkStats = int (*)(orq_link link, orq_stats* stats);
+    using NextEvent = int (*)(orq_link link, orq_event* event, int timeoutMs);
 
     // The library at `path` (ORQ_SHARED_LIBRARY in test programs); throws
     // std::runtime_error when it or one of its functions cannot be found.
@@ -49,6 +60,14 @@ public:
     WaitForComponent waitForComponent;
     StartCapture startCapture;
     Plain stopCapture;
+    Open openLink;
+    Close closeLink;
+    Get get;
+    Set set;
+    Nodes nodes;
+    WaitNode waitNode;
+    LinkStats linkStats;
+    NextEvent nextEvent;
 
 private:
     explicit HostLibrary(const std::string& path);
