@@ -58,7 +58,7 @@ check-package: package
 # docs/performance.md). Release build of its own; takes a few minutes.
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	@env -u MAKEFLAGS -u MAKELEVEL cmake --build build-bench -j $(JOBS) --target bench_receive bench_instructions bench_system bench_replay bench_ws_echo orq-server orq-sim bench_line
+	@env -u MAKEFLAGS -u MAKELEVEL cmake --build build-bench -j $(JOBS) --target bench_receive bench_instructions bench_system bench_links bench_replay bench_ws_echo orq-server orq-sim bench_line
 	@bash bench/run_bench.sh build-bench
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, halting

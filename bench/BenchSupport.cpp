@@ -1,6 +1,12 @@
 #include "BenchSupport.h"
 
+#include <algorithm>
 #include <fcntl.h>
+#include <stdexcept>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include "SimCodec.h"
@@ -41,6 +47,49 @@ Bytes flightBoardReply(uint8_t sender, uint8_t receiver) {
 int16_t distinctX(unsigned i) {
     i %= 20000;
     return static_cast<int16_t>(((i / 200) << 8) | (i % 200));
+}
+
+namespace {
+
+double cpuSecondsOf(int who) {
+    rusage u;
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+double processCpuSeconds() { return cpuSecondsOf(RUSAGE_SELF); }
+
+double threadCpuSeconds() { return cpuSecondsOf(RUSAGE_THREAD); }
+
+double percentile(std::vector<double> samples, double p) {
+    if (samples.empty()) return -1;
+    std::sort(samples.begin(), samples.end());
+    const size_t k = std::min(samples.size() - 1, static_cast<size_t>(p * (samples.size() - 1) + 0.5));
+    return samples[k];
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+int openPtyMaster(std::string& slave) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pty");
+    slave = ptsname(master);
+    termios tio;
+    tcgetattr(master, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(master, TCSANOW, &tio);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    return master;
 }
 
 QuietStdout::QuietStdout() : saved(-1) {

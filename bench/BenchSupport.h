@@ -4,8 +4,10 @@
 // keep the library's diagnostic lines out of the figures, and the one line
 // format in which every program reports a figure beside its goal and its
 // baseline.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,12 @@
 namespace bench {
 
 using Bytes = std::vector<uint8_t>;
+
+// The own ID the library runs under in the programs that start it, the
+// flight board they play, and the host data ID of its acc[0].x.
+const int hostID = 255;
+const int boardID = 5;
+const int accXID = 3;
 
 // Data type in which a flight board reports its acceleration (element 0 of
 // `acc`, host data IDs 3/4/5), and the board's type reply.
@@ -30,6 +38,20 @@ Bytes flightBoardReply(uint8_t sender, uint8_t receiver);
 // The i-th of 20000 distinct x values, none of whose bytes needs escaping;
 // the values stay below 25600, so larger ones can serve as markers.
 int16_t distinctX(unsigned i);
+
+// CPU time in seconds of the whole process (every thread), and of the
+// calling thread.
+double processCpuSeconds();
+double threadCpuSeconds();
+// The p-quantile (0 to 1) of the samples, by nearest rank; -1 for none.
+double percentile(std::vector<double> samples, double p);
+// The device's end of a new pseudo-terminal: its master, raw and
+// non-blocking; the slave's path (what the library opens) into `slave`.
+// Throws std::runtime_error when no pty can be had.
+int openPtyMaster(std::string& slave);
+
+// Polls `done` every 200 us until it holds (true) or `limit` passes (false).
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // Sends standard output to /dev/null while it lives: the library writes a
 // line for every new node and every start and stop, which would bury the

@@ -14,8 +14,6 @@ namespace bench {
 
 namespace {
 
-const int accXID = 3;  // host data ID of acc[0].x
-
 void writeAll(int fd, const Bytes& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {

@@ -42,9 +42,9 @@ namespace {
 using bench::Bytes;
 using Clock = std::chrono::steady_clock;
 
-const int hostID = 255;
-const int boardID = 5;
-const int accXID = 3;      // host data ID of acc[0].x
+using bench::boardID;
+using bench::hostID;
+using bench::accXID;
 const int gpsModeID = 32;  // settable: 0 to 2, sent at once
 const uint8_t gpsModeSet = ORQ::DataType::gpsMode.set;
 const int statReceived = 46;
@@ -52,17 +52,10 @@ const int statErrors = 45;
 
 double ns(Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count(); }
 
-double cpuSeconds(int who) {
-    rusage u;
-    getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 // CPU time of the whole process: the library's threads, and the benchmark's,
 // which sleep or wait while it counts.
-double cpuSeconds() { return cpuSeconds(RUSAGE_SELF); }
-// CPU time of the calling thread.
-double threadCpuSeconds() { return cpuSeconds(RUSAGE_THREAD); }
+double cpuSeconds() { return bench::processCpuSeconds(); }
+using bench::threadCpuSeconds;
 
 long rssKiB() {
     FILE* f = std::fopen("/proc/self/status", "r");
@@ -76,12 +69,7 @@ long rssKiB() {
     return kib;
 }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    const size_t k = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
-    return v[k];
-}
+using bench::percentile;
 
 // The device end of the link: a raw, non-blocking pty master, or the far end
 // of a loopback network link of each kind: a TCP server the library connects
@@ -103,14 +91,7 @@ public:
     explicit DeviceSide(Kind kind = Pty, bool watch = true) : kind(kind) {
         if (pipe(stopPipe) != 0) throw std::runtime_error("no pipe");
         if (kind == Pty) {
-            master = posix_openpt(O_RDWR | O_NOCTTY);
-            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pty");
-            slave = ptsname(master);
-            termios tio;
-            tcgetattr(master, &tio);
-            cfmakeraw(&tio);
-            tcsetattr(master, TCSANOW, &tio);
-            fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+            master = bench::openPtyMaster(slave);
             if (watch) reader = std::make_unique<std::thread>([this] { readLoop(); });
             return;
         }
@@ -302,14 +283,7 @@ private:
     std::unique_ptr<std::thread> reader;
 };
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+using bench::waitUntil;
 
 bool boardMirrored(int id) {
     int v = 0;

@@ -127,6 +127,10 @@ echo "== the library on a pseudo-terminal (liborq.so, its threads, a writer proc
 "$bin/bench_system" | tee -a "$figures"
 
 echo
+echo "== several links and their events (liborq.so's handles, 16 ptys, a flight board played on them)"
+"$bin/bench_links" | tee -a "$figures"
+
+echo
 echo "== replay of a capture (liborq.so, beside orq-dump of the same file)"
 "$bin/bench_replay" | tee -a "$figures"
 # System calls of replaying N and 2N one-frame chunks, under strace; the
