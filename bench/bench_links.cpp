@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -34,9 +35,6 @@ namespace {
 using bench::Bytes;
 using Clock = std::chrono::steady_clock;
 
-using bench::boardID;
-using bench::hostID;
-using bench::accXID;
 const int linkCount = 16;
 
 int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
@@ -48,10 +46,10 @@ using bench::waitUntil;
 class PtyLink {
 public:
     PtyLink() : master(bench::openPtyMaster(slave)) {
-        if (orq_open(slave.c_str(), hostID, nullptr, &handle) != ERROR_NO) throw std::runtime_error("orq_open failed");
-        write(bench::accFrame(boardID, hostID, 1, 2, 3));
-        write(bench::flightBoardReply(boardID, hostID));
-        write(bench::accFrame(boardID, hostID, 100, 2, 3));
+        if (orq_open(slave.c_str(), bench::hostID, nullptr, &handle) != ERROR_NO) throw std::runtime_error("orq_open failed");
+        write(bench::accFrame(bench::boardID, bench::hostID, 1, 2, 3));
+        write(bench::flightBoardReply(bench::boardID, bench::hostID));
+        write(bench::accFrame(bench::boardID, bench::hostID, 100, 2, 3));
         if (!waitUntil([this] { return accX() == 100; }, std::chrono::seconds(10))) {
             throw std::runtime_error("the board was not mirrored");
         }
@@ -86,7 +84,7 @@ public:
     }
     int accX() const {
         int x = -1;
-        return orq_get(handle, boardID, accXID, 0, &x) == ERROR_NO ? x : -1;
+        return orq_get(handle, bench::boardID, bench::accXID, 0, &x) == ERROR_NO ? x : -1;
     }
     uint32_t framesReceived() const {
         orq_stats stats{};
@@ -125,12 +123,25 @@ void idle(std::FILE* out) {
                   "% core");
 }
 
+// Voluntary context switches (a thread went to sleep) of the process, or
+// of the calling thread.
+long sleeps(int who) {
+    rusage u;
+    getrusage(who, &u);
+    return u.ru_nvcsw;
+}
+
+// The library's cost of one report: CPU time (ns) and how often one of its
+// threads went to sleep, the writer's and the host's left out.
+struct PerReport {
+    double cpuNs;
+    double sleeps;
+};
+
 // A writer thread sends `count` acceleration reports, one write each, at
 // `rate` a second on a fixed schedule, report j to links[target(j)]; every
-// report must be counted by its link. Returns the library's CPU time per
-// report in ns (the process's, less the writer's and this thread's), or -1
-// when a report was lost.
-double pacedCpuPerReport(std::vector<std::unique_ptr<PtyLink>>& links, unsigned count, double rate,
+// report must be counted by its link. cpuNs is -1 when a report was lost.
+PerReport pacedPerReport(std::vector<std::unique_ptr<PtyLink>>& links, unsigned count, double rate,
                          const std::function<size_t(unsigned)>& target) {
     std::vector<uint32_t> before;
     for (auto& l : links) {
@@ -138,10 +149,13 @@ double pacedCpuPerReport(std::vector<std::unique_ptr<PtyLink>>& links, unsigned 
         before.push_back(l->framesReceived());
     }
     std::vector<Bytes> frames;
-    for (unsigned j = 0; j < 64; ++j) frames.push_back(bench::accFrame(boardID, hostID, bench::distinctX(j), 7, -7));
+    for (unsigned j = 0; j < 64; ++j) frames.push_back(bench::accFrame(bench::boardID, bench::hostID, bench::distinctX(j), 7, -7));
     double writerCpu = 0;
+    long writerSleeps = 0;
     const double cpu0 = bench::processCpuSeconds();
     const double own0 = bench::threadCpuSeconds();
+    const long sleeps0 = sleeps(RUSAGE_SELF);
+    const long ownSleeps0 = sleeps(RUSAGE_THREAD);
     std::thread writer([&] {
         const double c0 = bench::threadCpuSeconds();
         const auto start = Clock::now();
@@ -151,6 +165,7 @@ double pacedCpuPerReport(std::vector<std::unique_ptr<PtyLink>>& links, unsigned 
             links[target(j)]->write(frames[j % frames.size()]);
         }
         writerCpu = bench::threadCpuSeconds() - c0;
+        writerSleeps = sleeps(RUSAGE_THREAD);
     });
     writer.join();
     uint64_t counted = 0;
@@ -163,7 +178,9 @@ double pacedCpuPerReport(std::vector<std::unique_ptr<PtyLink>>& links, unsigned 
         std::chrono::seconds(10));
     const double library =
         bench::processCpuSeconds() - cpu0 - writerCpu - (bench::threadCpuSeconds() - own0);
-    return counted == count ? library / count * 1e9 : -1;
+    const long librarySleeps =
+        sleeps(RUSAGE_SELF) - sleeps0 - writerSleeps - (sleeps(RUSAGE_THREAD) - ownSleeps0);
+    return PerReport{counted == count ? library / count * 1e9 : -1, static_cast<double>(librarySleeps) / count};
 }
 
 // The same report rate on one link and split over 16, in turns (one, split,
@@ -175,13 +192,15 @@ void split(std::FILE* out, std::vector<std::unique_ptr<PtyLink>>& links) {
     std::vector<std::pair<double, double>> turns;  // split, one
     bool whole = true;
     for (int i = 0; i < 5; ++i) {
-        const double one = pacedCpuPerReport(links, count, rate, [](unsigned) { return size_t{0}; });
-        const double spread = pacedCpuPerReport(links, count, rate, [](unsigned j) { return size_t{j % linkCount}; });
-        if (one <= 0 || spread <= 0) {
+        const PerReport one = pacedPerReport(links, count, rate, [](unsigned) { return size_t{0}; });
+        const PerReport spread = pacedPerReport(links, count, rate, [](unsigned j) { return size_t{j % linkCount}; });
+        std::fprintf(out, "split turn: library threads went to sleep %.2f times a report on 16 links, %.2f on 1\n",
+                     spread.sleeps, one.sleeps);
+        if (one.cpuNs <= 0 || spread.cpuNs <= 0) {
             whole = false;
             continue;
         }
-        turns.emplace_back(spread, one);
+        turns.emplace_back(spread.cpuNs, one.cpuNs);
     }
     std::sort(turns.begin(), turns.end(), [](const std::pair<double, double>& a, const std::pair<double, double>& b) {
         return a.first / a.second < b.first / b.second;
@@ -200,7 +219,7 @@ void split(std::FILE* out, std::vector<std::unique_ptr<PtyLink>>& links) {
 // orq_next_event has it, beside a host that polls orq_get every millisecond,
 // both watching the same changes.
 void eventLatency(std::FILE* out, PtyLink& link) {
-    if (orq_watch(link.handle, boardID, accXID, 0) != ERROR_NO) return;
+    if (orq_watch(link.handle, bench::boardID, bench::accXID, 0) != ERROR_NO) return;
     orq_event e{};
     while (orq_next_event(link.handle, &e, 100) == ERROR_NO) {
     }
@@ -236,7 +255,7 @@ void eventLatency(std::FILE* out, PtyLink& link) {
     for (int i = 0; i < samples; ++i) {
         current = i;
         written[i] = nowNs();
-        link.write(bench::accFrame(boardID, hostID, static_cast<int16_t>(xOf(i)), 2, 3));
+        link.write(bench::accFrame(bench::boardID, bench::hostID, static_cast<int16_t>(xOf(i)), 2, 3));
         waitUntil([&] { return evented[i] != 0 && polled[i] != 0; },
                   std::chrono::seconds(1));
         std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 2000));
@@ -244,7 +263,7 @@ void eventLatency(std::FILE* out, PtyLink& link) {
     stop = true;
     events.join();
     poller.join();
-    orq_unwatch(link.handle, boardID, accXID, 0);
+    orq_unwatch(link.handle, bench::boardID, bench::accXID, 0);
     std::vector<double> byEvent, byPolling;
     for (int i = 0; i < samples; ++i) {
         if (evented[i] != 0) byEvent.push_back(static_cast<double>(evented[i] - written[i]) / 1000);
@@ -283,7 +302,7 @@ double withBoardReports(PtyLink& link, double seconds, const std::function<void(
     const auto t0 = Clock::now();
     std::thread writer([&] {
         const double c0 = bench::threadCpuSeconds();
-        ORQSim::SimDevice board(boardID, ORQSim::SimDevice::FlightBoard, 1, 1.0, 0);
+        ORQSim::SimDevice board(bench::boardID, ORQSim::SimDevice::FlightBoard, 1, 1.0, 0);
         std::vector<ORQSim::SimMessage> reports;
         uint8_t frame[ORQSim::SimCodec::maxFrame];
         for (int64_t ms = 1; ms <= static_cast<int64_t>(seconds * 1000); ++ms) {
@@ -291,7 +310,7 @@ double withBoardReports(PtyLink& link, double seconds, const std::function<void(
             reports.clear();
             board.collectReports(ms, reports);
             for (ORQSim::SimMessage& m : reports) {
-                m.receiver = hostID;
+                m.receiver = bench::hostID;
                 link.write(frame, ORQSim::SimCodec::encodeFrame(m, frame, sizeof frame));
             }
             link.drain();
@@ -322,7 +341,7 @@ void watchedItems(std::FILE* out, PtyLink& link) {
     withBoardReports(link, 1.0, [&](const std::atomic<bool>& done) {
         while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         int size = n;
-        readable = orq_get_many(link.handle, boardID, ids.data(), indexes.data(), n, values.data(), &size) == ERROR_NO;
+        readable = orq_get_many(link.handle, bench::boardID, ids.data(), indexes.data(), n, values.data(), &size) == ERROR_NO;
     });
     if (!readable) {
         std::fprintf(out, "watched items: not every one of the %d items reads\n", n);
@@ -341,20 +360,20 @@ void watchedItems(std::FILE* out, PtyLink& link) {
             auto next = Clock::now();
             while (!done.load()) {
                 int size = n;
-                orq_get_many(link.handle, boardID, ids.data(), indexes.data(), n, values.data(), &size);
+                orq_get_many(link.handle, bench::boardID, ids.data(), indexes.data(), n, values.data(), &size);
                 ++polls;
                 next += std::chrono::microseconds(3333);
                 std::this_thread::sleep_until(next);
             }
         });
-        for (const auto& item : items) orq_watch(link.handle, boardID, item.first, item.second);
+        for (const auto& item : items) orq_watch(link.handle, bench::boardID, item.first, item.second);
         t.events = withBoardReports(link, seconds, [&](const std::atomic<bool>& done) {
             orq_event e{};
             while (!done.load()) {
                 if (orq_next_event(link.handle, &e, 100) == ERROR_NO) ++t.delivered;
             }
         });
-        for (const auto& item : items) orq_unwatch(link.handle, boardID, item.first, item.second);
+        for (const auto& item : items) orq_unwatch(link.handle, bench::boardID, item.first, item.second);
         orq_event e{};
         while (orq_next_event(link.handle, &e, 0) == ERROR_NO) {
         }
