@@ -189,7 +189,11 @@ PerReport pacedPerReport(std::vector<std::unique_ptr<PtyLink>>& links, unsigned 
 void split(std::FILE* out, std::vector<std::unique_ptr<PtyLink>>& links) {
     const unsigned count = 9600;
     const double rate = 4800;  // 16 flight boards' 300 reports a second
-    std::vector<std::pair<double, double>> turns;  // split, one
+    struct Turn {
+        PerReport spread, one;
+        double ratio() const { return spread.cpuNs / one.cpuNs; }
+    };
+    std::vector<Turn> turns;
     bool whole = true;
     for (int i = 0; i < 5; ++i) {
         const PerReport one = pacedPerReport(links, count, rate, [](unsigned) { return size_t{0}; });
@@ -200,19 +204,21 @@ void split(std::FILE* out, std::vector<std::unique_ptr<PtyLink>>& links) {
             whole = false;
             continue;
         }
-        turns.emplace_back(spread.cpuNs, one.cpuNs);
+        turns.push_back(Turn{spread, one});
     }
-    std::sort(turns.begin(), turns.end(), [](const std::pair<double, double>& a, const std::pair<double, double>& b) {
-        return a.first / a.second < b.first / b.second;
-    });
-    for (const auto& t : turns) {
-        std::fprintf(out, "split turn: 16 links %.0f ns, 1 link %.0f ns per report, %.2fx\n", t.first, t.second,
-                     t.first / t.second);
+    std::sort(turns.begin(), turns.end(), [](const Turn& a, const Turn& b) { return a.ratio() < b.ratio(); });
+    for (const Turn& t : turns) {
+        std::fprintf(out, "split turn: 16 links %.0f ns, 1 link %.0f ns per report, %.2fx\n", t.spread.cpuNs,
+                     t.one.cpuNs, t.ratio());
     }
-    const std::pair<double, double> median = whole && !turns.empty() ? turns[turns.size() / 2] : std::make_pair(1e9, 1.0);
+    const Turn median = whole && !turns.empty() ? turns[turns.size() / 2] : Turn{{1e9, 1}, {1, 1}};
     bench::compare(out, "r4",
                    "CPU per report, 4800/s split over 16 links vs all on 1 (16 open), median of 5 turns",
-                   median.first, median.second, "ns", 1.1);
+                   median.spread.cpuNs, median.one.cpuNs, "ns", 1.1);
+    // One link under load takes several reports a read; spread over 16, each
+    // link wakes for more of them. Per sleep of a library thread, the same turn:
+    bench::beside(out, "r4", "the same turn per sleep of a library thread, 16 links vs 1",
+                  median.spread.cpuNs / median.spread.sleeps, median.one.cpuNs / median.one.sleeps, "ns");
 }
 
 // A watched value changes at the device: the time until a host blocked in
