@@ -1,7 +1,8 @@
-// Runs Java hosts in a real JVM against liborq.so, each on a pseudo-terminal
-// where the simulator plays a flight board with ID 5, and checks what the
-// Java calls returned and the lines the library wrote: HostCheck on the class
-// Dll, LinkCheck on the package org.orq, and the example of examples/java.
+// Runs Java hosts in a real JVM against liborq.so, each on pseudo-terminals
+// where simulators play a flight board with ID 5 each, and checks what the
+// Java calls returned, the lines the library wrote and what reached each
+// board: HostCheck on the class Dll, LinkCheck on the package org.orq (two
+// links at once), and the example of examples/java.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Dll.h"
+#include "Links.h"
 #include "Simulator.h"
 
 namespace {
@@ -24,12 +26,14 @@ struct JvmRun {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-// Runs the class `mainClass` on `device` to its end (bounded by `timeout`,
-// which ends a hung JVM) with standard error joined to standard output.
-JvmRun runJava(const std::string& mainClass, const std::string& device) {
-    const std::string command = "timeout 180 " + quoted(JAVA_EXECUTABLE) + " -Dorq.library=" +
-                                quoted(ORQ_SHARED_LIBRARY) + " -cp " + quoted(ORQ_CLASSPATH) + " " + mainClass +
-                                " " + quoted(device) + " 2>&1";
+// Runs the class `mainClass` on `devices` (its arguments) to its end
+// (bounded by `timeout`, which ends a hung JVM) with standard error joined to
+// standard output.
+JvmRun runJava(const std::string& mainClass, const std::vector<std::string>& devices) {
+    std::string command = "timeout 180 " + quoted(JAVA_EXECUTABLE) + " -Dorq.library=" +
+                          quoted(ORQ_SHARED_LIBRARY) + " -cp " + quoted(ORQ_CLASSPATH) + " " + mainClass;
+    for (const std::string& device : devices) command += " " + quoted(device);
+    command += " 2>&1";
     JvmRun run;
     FILE* out = popen(command.c_str(), "r");
     if (!out) return run;
@@ -65,20 +69,30 @@ size_t countBetween(const std::vector<std::string>& lines, const std::string& li
 }
 
 // One JVM run of the class MainClass serves every case of a suite: starting a
-// JVM is the slow part.
-template <const char* MainClass>
+// JVM is the slow part. It gets Lines devices, each a simulator's line with a
+// flight board 5 (sim is the first, sims[i] each).
+template <const char* MainClass, std::size_t Lines = 1>
 class JvmOnSimulator : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        sim = new ORQSim::Simulator();
-        if (!sim->openPty() || !sim->addDevice(5, ORQSim::SimDevice::FlightBoard) || !sim->start()) return;
-        jvm = new JvmRun(runJava(MainClass, sim->path()));
+        std::vector<std::string> devices;
+        for (std::size_t i = 0; i < Lines; ++i) {
+            sims[i] = new ORQSim::Simulator();
+            if (!sims[i]->openPty() || !sims[i]->addDevice(5, ORQSim::SimDevice::FlightBoard) || !sims[i]->start())
+                return;
+            devices.push_back(sims[i]->path());
+        }
+        sim = sims[0];
+        jvm = new JvmRun(runJava(MainClass, devices));
         for (const std::string& l : jvm->lines) output += l + "\n";
     }
     static void TearDownTestSuite() {
         delete jvm;
         jvm = nullptr;
-        delete sim;
+        for (ORQSim::Simulator*& s : sims) {
+            delete s;
+            s = nullptr;
+        }
         sim = nullptr;
     }
     void SetUp() override { ASSERT_NE(nullptr, jvm) << "the simulator did not start"; }
@@ -91,6 +105,7 @@ protected:
         }
     }
 
+    static inline ORQSim::Simulator* sims[Lines] = {};
     static inline ORQSim::Simulator* sim = nullptr;
     static inline JvmRun* jvm = nullptr;
     static inline std::string output;  // for failure messages
@@ -100,7 +115,7 @@ constexpr char hostCheck[] = "HostCheck";
 constexpr char linkCheck[] = "org.orq.LinkCheck";
 constexpr char example[] = "org.orq.example.Example";
 using JavaHost = JvmOnSimulator<hostCheck>;
-using JavaLink = JvmOnSimulator<linkCheck>;
+using JavaLink = JvmOnSimulator<linkCheck, 2>;
 using JavaExample = JvmOnSimulator<example>;
 
 TEST_F(JavaHost, ReadsAndSetsAFlightBoardThroughTheNativeMethods) {
@@ -159,8 +174,9 @@ TEST_F(JavaLink, TurnsEveryCodeIntoTheExceptionNamedAfterIt) {
         {ERROR_BUFFER_TOO_SMAL, "BufferTooSmalException", "ERROR_BUFFER_TOO_SMAL"},
         {ERROR_INVALID_VALUE, "InvalidValueException", "ERROR_INVALID_VALUE"},
         {ERROR_START_DLL, "StartDllException", "ERROR_START_DLL"},
+        {ORQ_ERROR_NO_LINK, "LinkClosedException", "ORQ_ERROR_NO_LINK"},
         {-60, "OrqException", "unknown"},
-        {-69, "OrqException", "unknown"}};
+        {-70, "OrqException", "unknown"}};
     for (const Row& row : rows) {
         const std::string code = std::to_string(row.code);
         const std::string line = "CODE " + code + " " + row.className + " " + row.codeName + " " + code;
@@ -168,18 +184,22 @@ TEST_F(JavaLink, TurnsEveryCodeIntoTheExceptionNamedAfterIt) {
     }
 }
 
-TEST_F(JavaLink, ThrowsForEveryFailureAndRefusesASecondLinkAndAClosedOne) {
+TEST_F(JavaLink, ThrowsForEveryFailureAndRefusesAClosedLinkAndATakenDevice) {
     EXPECT_EQ(0, jvm->exitStatus) << output;
-    const std::string closed = "IllegalStateException";
+    const std::string closed = "LinkClosedException";
     expectResults({
         {"openMissingDevice", "StartDllException"},
         {"openNul", "IllegalArgumentException"},
         {"openOwnIdZero", "IllegalArgumentException"},
         {"openOwnId256", "IllegalArgumentException"},
+        {"openNameWithSpace", "InvalidValueException"},
+        {"openNameTooLong", "InvalidValueException"},
+        {"name", "first"},
         {"waitNode", "typed"},
         // Refused, and the first link went on without a restart.
-        {"secondOpen", "StartDllException"},
+        {"secondOpenSameDevice", "StartDllException"},
         {"typedAfterSecondOpen", "typed"},
+        {"nameTaken", "InvalidValueException"},
         {"boardType", "1"},
         {"boardListed", "true"},
         {"ownLinkFramesPositive", "true"},
@@ -191,21 +211,59 @@ TEST_F(JavaLink, ThrowsForEveryFailureAndRefusesASecondLinkAndAClosedOne) {
         {"waitBadId", "InvalidValueException"},
         {"waitNegativeTime", "InvalidValueException"},
         {"waitLongestTime", "typed"},
-        {"waitEndedByClose", "StartDllException"},
+        {"waitEndedByClose", closed},
         {"closeAgain", "closed"},
         {"isOpenAfterClose", "false"},
         {"getAfterClose", closed},
         {"setAfterClose", closed},
         {"waitAfterClose", closed},
         {"componentsAfterClose", closed},
+        {"nextEventAfterClose", closed},
+        {"watchAfterClose", closed},
+        // The name and the device of a closed link are free again.
         {"reopenedWaitNode", "typed"},
         {"dllInit", "0"},
-        {"openWhileDllRuns", "StartDllException"},
+        {"openDllDevice", "StartDllException"},
+        {"openWhileDllRuns", "typed"},
+        {"dllAfterLinkClose", "1"},
         {"openAfterDllDeinit", "opened"},
     });
-    int32_t motorOn = 0;
-    EXPECT_TRUE(sim->currentValue(5, 31, 0, motorOn));
-    EXPECT_EQ(1, motorOn);
+}
+
+// Two links at once, each on a board with ID 5: a call reaches the board of
+// its own link only, and closing one leaves the other working.
+TEST_F(JavaLink, KeepsTwoLinksApart) {
+    expectResults({
+        {"secondWaitNode", "typed"},
+        {"ownModes", "2/1"},
+        {"otherLinkAfterClose", "1"},
+        {"nextEventEndedByClose", "LinkClosedException"},
+    });
+    int32_t value = -1;
+    EXPECT_TRUE(sims[0]->currentValue(5, 32, 0, value));
+    EXPECT_EQ(2, value);
+    EXPECT_TRUE(sims[1]->currentValue(5, 32, 0, value));
+    EXPECT_EQ(0, value) << "the second link's last set";
+    EXPECT_TRUE(sims[0]->currentValue(5, 31, 0, value));
+    EXPECT_EQ(1, value);
+    EXPECT_TRUE(sims[1]->currentValue(5, 31, 0, value));
+    EXPECT_EQ(0, value) << "the motor was set on the first link only";
+}
+
+TEST_F(JavaLink, TellsItsEventsAndAWatchedItemsChanges) {
+    expectResults({
+        {"secondFirstEvent", "LINK_UP"},
+        {"secondBoardDiscovered", "NODE_DISCOVERED:5:1"},
+        {"eventTimesInOrder", "true"},
+        {"watch", "watched"},
+        // The value when watched, then the new one.
+        {"watchedValues", "1,0"},
+        {"unwatch", "unwatched"},
+        {"unwatchAgain", "InvalidValueException"},
+        {"watchNodeZero", "InvalidValueException"},
+        {"firstLinkEventsEnd", "null"},
+        {"nextEventNegativeTime", "InvalidValueException"},
+    });
 }
 
 TEST_F(JavaExample, WaitsForTheBoardReadsItsPositionAndSetsItsGpsMode) {

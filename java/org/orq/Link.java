@@ -8,8 +8,9 @@ import java.util.Objects;
 import java.util.concurrent.atomic.AtomicBoolean;
 
 /**
- * The library started on one connection: reads and sets the values it mirrors
- * from the nodes it hears. Open it with {@link #open}, preferably in a
+ * One link of the library: reads and sets the values it mirrors from the
+ * nodes it hears on one connection, and tells what happens on it as
+ * {@link Event}s. Open it with {@link #open}, preferably in a
  * try-with-resources block; {@link #close} stops it.
  *
  * <pre>{@code
@@ -17,26 +18,32 @@ import java.util.concurrent.atomic.AtomicBoolean;
  *     link.waitNode(5, Duration.ofSeconds(10));
  *     int fix = link.get(5, DataId.FlightBoard.GPS_STATUS, 0);
  *     link.set(5, DataId.FlightBoard.GPS_MODE, 0, 2);
+ *     link.watch(5, DataId.FlightBoard.GPS_MODE, 0);
+ *     Event event = link.nextEvent(1000);   // null when none came in time
  * }
  * }</pre>
  *
  * <p>A failed call throws the {@link OrqException} subclass of the code the
  * library returned, never a value that only looks like one. Every call after
- * {@link #close} throws {@link IllegalStateException} without reaching the
- * library, so no set of a closed Link can leave through a later one.
+ * {@link #close} throws {@link LinkClosedException}, so no set of a closed
+ * Link can leave through another.
  *
- * <p>One link per process: the library serves a single link today. While one
- * is open (through a Link, the class {@code Dll} or a native host in the same
- * process) a further {@link #open} throws {@link StartDllException} and leaves
- * the running link untouched. Each Link is known to the native side by a
- * handle of its own, never reused, so a stale Link can never stop a later one.
- * Do not start or stop the library through {@code Dll} while a Link is open:
- * it would restart or stop the link under the Link.
+ * <p>Several links at once: each Link is a link of its own (up to 64 in a
+ * process), with its own connection, nodes, values, send queue and events; a
+ * set reaches only the connection of the Link it was made on, and a Link that
+ * fails or closes leaves the others alone. A connection one link holds (a
+ * serial device) cannot be opened by a second. The link of the class
+ * {@code Dll} (init/deinit) is none of these: both may run side by side.
+ *
+ * <p>Events: from its open on, the link keeps up to 1024 events until
+ * {@link #nextEvent} takes them; the first say whether it is up. When the
+ * queue is full, value changes give way first, and the next event taken is
+ * {@link EventType#EVENTS_LOST} with the count.
  *
  * <p>Threads: every method may be called from any thread, also concurrently.
- * A call racing a {@link #close} either completes or throws as the library
- * answers a stopped link; a {@link #waitNode} in progress ends with
- * {@link StartDllException} as soon as the link stops.
+ * A call racing a {@link #close} either completes or throws
+ * {@link LinkClosedException}; a {@link #waitNode} or {@link #nextEvent} in
+ * progress ends with it as soon as the link is closed.
  *
  * <p>The library is loaded as {@link NativeLibrary#load} says.
  */
@@ -45,32 +52,46 @@ public final class Link implements AutoCloseable {
         NativeLibrary.load();
     }
 
-    /** What {@link #open0} returns when another link already runs in this process. */
-    private static final long BUSY = 0;
     /** The longest wait the library takes, in milliseconds an int holds. */
     private static final Duration LONGEST_WAIT = Duration.ofMillis(Integer.MAX_VALUE);
+    /** What nextEvent0 fills: type, node, data ID, index, value, time. */
+    private static final int EVENT_FIELDS = 6;
 
-    private final long handle;
+    private final int handle;
     private final int ownId;
+    private final String name;
     private final AtomicBoolean closed = new AtomicBoolean();
 
-    private Link(long handle, int ownId) {
+    private Link(int handle, int ownId, String name) {
         this.handle = handle;
         this.ownId = ownId;
+        this.name = name;
     }
 
     /**
-     * Starts the library on {@code connection} (a serial device path, or any
-     * connection string the library accepts) with {@code ownId} as its own ID
-     * on the link (the ID its link statistics are read under).
-     *
-     * @throws StartDllException when the connection does not open, or when a
-     *         link already runs in this process (that link goes on unchanged)
-     * @throws IllegalArgumentException for an own ID outside 1..255 (the
-     *         library would keep only its low byte) or a connection with a NUL
-     *         character
+     * Opens a link without a name on {@code connection}: as
+     * {@link #open(int, String, String)} with a null name.
      */
     public static Link open(int ownId, String connection) throws OrqException {
+        return open(ownId, connection, null);
+    }
+
+    /**
+     * Opens a link on {@code connection} (a serial device path, or any
+     * connection string the library accepts) with {@code ownId} as its own ID
+     * on it (the ID its link statistics are read under). A link that cannot
+     * reach its device after the open keeps trying.
+     *
+     * @param name null or "" for none; else 1 to 31 characters of A-Z a-z 0-9
+     *        . _ -, not the name of another open link. The library's log lines
+     *        of this link begin with "[name] ".
+     * @throws StartDllException when the connection does not open, or 64
+     *         links are open already
+     * @throws InvalidValueException for a name not as above
+     * @throws IllegalArgumentException for an own ID outside 1..255 or a
+     *         connection with a NUL character
+     */
+    public static Link open(int ownId, String connection, String name) throws OrqException {
         Objects.requireNonNull(connection, "connection");
         if (ownId < 1 || ownId > 255) {
             throw new IllegalArgumentException("own ID " + ownId + " outside 1..255");
@@ -78,14 +99,11 @@ public final class Link implements AutoCloseable {
         if (connection.indexOf('\0') >= 0) {
             throw new IllegalArgumentException("connection string with a NUL character");
         }
-        long handle = open0(ownId, connection);
-        if (handle == BUSY) {
-            throw new StartDllException("open: a link already runs in this process; close it first");
-        }
+        int handle = open0(ownId, connection, name);
         if (handle < 0) {
-            throw OrqException.of((int) handle, "open");
+            throw OrqException.of(handle, "open");
         }
-        return new Link(handle, ownId);
+        return new Link(handle, ownId, name == null ? "" : name);
     }
 
     /** The library's own ID on this link. */
@@ -98,10 +116,17 @@ public final class Link implements AutoCloseable {
         return !closed.get();
     }
 
+    /** The name the link was opened with; "" for none. */
+    public String name() {
+        return name;
+    }
+
     /**
-     * Stops the link. The first call stops it; later calls do nothing.
-     * A {@link #waitNode} in progress on another thread ends with
-     * {@link StartDllException}.
+     * Stops the link: what was queued reaches the device or is counted as
+     * dropped. The first call stops it; later calls do nothing. A
+     * {@link #waitNode} or {@link #nextEvent} in progress on another thread
+     * ends with {@link LinkClosedException}; returns once no call uses the
+     * link any more.
      */
     @Override
     public void close() {
@@ -140,7 +165,7 @@ public final class Link implements AutoCloseable {
      * {@link Thread#interrupt} does not end it, {@link #close} does.
      *
      * @throws ComponentNotSupportedException when the time runs out first
-     * @throws StartDllException when the link stops while waiting
+     * @throws LinkClosedException when the link is closed while waiting
      * @throws InvalidValueException for an ID outside 1..255 or a negative timeout
      */
     public void waitNode(int id, Duration timeout) throws OrqException {
@@ -166,15 +191,74 @@ public final class Link implements AutoCloseable {
         return Collections.unmodifiableList(nodes);
     }
 
+    /**
+     * Takes the oldest event of this link, waiting up to {@code timeoutMs}
+     * milliseconds (0: only looks) for one; null when none came in time.
+     * Several threads may wait; each event goes to one of them. The wait
+     * blocks the calling thread in the library: {@link Thread#interrupt} does
+     * not end it, {@link #close} does.
+     *
+     * @throws LinkClosedException when the link is closed, also while waiting
+     * @throws InvalidValueException for a negative timeout
+     * @throws UnexpectedException for an event of a type this binding does not
+     *         know (a library newer than the binding); the event is gone
+     */
+    public Event nextEvent(int timeoutMs) throws OrqException {
+        int[] fields = new int[EVENT_FIELDS];
+        int code = nextEvent0(handle(), timeoutMs, fields);
+        if (code == ComponentNotSupportedException.CODE) {
+            return null;
+        }
+        check(code, "nextEvent");
+        EventType type = EventType.of(fields[0]);
+        if (type == null) {
+            throw new UnexpectedException("nextEvent: event type " + fields[0]);
+        }
+        return new Event(type, fields[1], fields[2], fields[3], fields[4], Integer.toUnsignedLong(fields[5]));
+    }
+
+    /**
+     * Asks for a {@link EventType#VALUE_CHANGED} event of the item: one with
+     * the first value read after this call, and one each time it changes.
+     * Watching a watched item again changes nothing.
+     *
+     * @throws InvalidValueException for a node outside 1..255, a negative
+     *         data ID or index
+     * @throws BufferTooSmalException when the link watches 1024 items already
+     */
+    public void watch(int node, int dataId, int index) throws OrqException {
+        check(watch0(handle(), node, dataId, index), "watch");
+    }
+
+    /** As {@link #watch(int, int, int)} with {@code dataId.number()}. */
+    public void watch(int node, DataId dataId, int index) throws OrqException {
+        watch(node, dataId.number(), index);
+    }
+
+    /**
+     * Stops the events of a watched item (those already queued stay).
+     *
+     * @throws InvalidValueException when the item was not watched
+     */
+    public void unwatch(int node, int dataId, int index) throws OrqException {
+        check(unwatch0(handle(), node, dataId, index), "unwatch");
+    }
+
+    /** As {@link #unwatch(int, int, int)} with {@code dataId.number()}. */
+    public void unwatch(int node, DataId dataId, int index) throws OrqException {
+        unwatch(node, dataId.number(), index);
+    }
+
     @Override
     public String toString() {
-        return "Link(own ID " + ownId + (isOpen() ? ", open)" : ", closed)");
+        return "Link(" + (name.isEmpty() ? "" : name + ", ") + "own ID " + ownId
+                + (isOpen() ? ", open)" : ", closed)");
     }
 
     /** This Link's handle; refuses every call once the Link is closed. */
-    private long handle() {
+    private int handle() throws LinkClosedException {
         if (closed.get()) {
-            throw new IllegalStateException("the link is closed");
+            throw new LinkClosedException("the link is closed");
         }
         return handle;
     }
@@ -186,18 +270,25 @@ public final class Link implements AutoCloseable {
     }
 
     // The natives (LinkJava.cpp) return the library's codes; this class turns
-    // them into exceptions. open0: a handle (> 0), BUSY, or a negative code.
+    // them into exceptions. open0: a handle (> 0) or a negative code.
     // get0: the code in the upper 32 bits, the value in the lower 32.
     // components0: the code, then the nodes' IDs and type codes interleaved.
-    private static native long open0(int ownId, String connection);
+    // nextEvent0: the code; on 0, fields holds the event.
+    private static native int open0(int ownId, String connection, String name);
 
-    private static native int close0(long handle);
+    private static native int close0(int handle);
 
-    private static native long get0(long handle, int node, int dataId, int index);
+    private static native long get0(int handle, int node, int dataId, int index);
 
-    private static native int set0(long handle, int node, int dataId, int index, int value);
+    private static native int set0(int handle, int node, int dataId, int index, int value);
 
-    private static native int waitNode0(long handle, int id, int timeoutMs);
+    private static native int waitNode0(int handle, int id, int timeoutMs);
 
-    private static native int[] components0(long handle);
+    private static native int[] components0(int handle);
+
+    private static native int nextEvent0(int handle, int timeoutMs, int[] fields);
+
+    private static native int watch0(int handle, int node, int dataId, int index);
+
+    private static native int unwatch0(int handle, int node, int dataId, int index);
 }

@@ -43,6 +43,7 @@ public class OrqException extends Exception {
             case BufferTooSmalException.CODE: return new BufferTooSmalException(call);
             case InvalidValueException.CODE: return new InvalidValueException(call);
             case StartDllException.CODE: return new StartDllException(call);
+            case LinkClosedException.CODE: return new LinkClosedException(call);
             default: return new OrqException(code, "unknown", call);
         }
     }

@@ -1,9 +1,6 @@
 package org.orq;
 
-/**
- * -68 ERROR_START_DLL: the link did not start (the connection did not open, or another link already runs in this
- * process), or it stopped while a call waited on it.
- */
+/** -68 ERROR_START_DLL: the link did not start (the connection did not open, or too many links are open). */
 public class StartDllException extends OrqException {
     private static final long serialVersionUID = 1L;
 
