@@ -129,10 +129,22 @@ def test_values_carry_the_units_of_their_data_ids(odd_capture):
     assert pressure.units["value"].symbol == "Pa"
 
 
+def flip_check_byte_of_middle_record(data):
+    """The capture with one bit of the check of the record halfway in flipped. A bit flipped anywhere may
+    fall in a record's length and read as a file cut short; in the check it is always a damaged record."""
+    (offset,) = struct.unpack_from("<H", data, 10)  # records begin after the header
+    head = struct.Struct("<BQH")
+    while True:
+        (size,) = struct.unpack_from("<H", data, offset + 9)
+        end = offset + head.size + size + 4
+        if end > len(data) // 2:
+            return data[:end - 1] + bytes([data[end - 1] ^ 0x40]) + data[end:]
+        offset = end
+
+
 @pytest.mark.parametrize("spoil, error", [
     (lambda data: data[:-3], "capture truncated: the file ends inside a record"),
-    (lambda data: data[:len(data) // 2] + bytes([data[len(data) // 2] ^ 0x40]) + data[len(data) // 2 + 1:],
-     "damaged record"),
+    (lambda data: flip_check_byte_of_middle_record(data), "damaged record"),
     (lambda data: data + bytes(4096), "capture not closed: no record after the last whole one"),
     (lambda data: data + b"\x07" + bytes(14), "damaged record"),  # an unknown kind
 ])
