@@ -1,6 +1,7 @@
-"""Capture files (docs/capture.md): recording the link's traffic into one (``start_capture``,
-``stop_capture``) and reading one back frame by frame (``read``, ``dataframe``), with the same frames,
-fields and values that orq-dump shows for it. Reading needs no library."""
+"""Capture files (docs/capture.md): recording the default link's traffic into one (``start_capture``,
+``stop_capture``; an ``orq.Link`` records its own with ``Link.capture_start``) and reading one back frame by
+frame (``read``, ``dataframe``), with the same frames, fields and values that orq-dump shows for it.
+Reading needs no library."""
 import os
 import stat
 import struct
@@ -28,17 +29,20 @@ _KINDS = {stat.S_IFIFO: "a FIFO", stat.S_IFDIR: "a directory", stat.S_IFCHR: "a 
 
 
 def start_capture(path):
-    """Records every chunk the link reads and writes into the capture file at ``path``.
+    """Records every chunk the library's default link reads and writes into the capture file at ``path``.
 
-    Started before ``Link.open``, the capture begins with the link; a second call switches to the new
-    file. Raises ``StartDll`` when the file cannot be created, ``ValueError``
-    for a path with a NUL character.
+    The default link is the one the library's own ``init`` opens, for a host in this process that drives
+    the library through its plain C calls (C code loaded beside Python, say); no ``orq.Link`` is that
+    link, and none is recorded here: record a Link with ``Link.capture_start``. Started before the default
+    link's ``init``, the capture begins with that link; a second call switches to the new file. Raises
+    ``StartDll`` when the file cannot be created, ``ValueError`` for a path with a NUL character.
     """
     check(load_library().startCapture(c_string(path, "capture path")), "startCapture")
 
 
 def stop_capture():
-    """Ends the capture, if one is running; the file stays readable up to its last record."""
+    """Ends the default link's capture, if one is running; the file stays readable up to its last
+    record."""
     check(load_library().stopCapture(), "stopCapture")
 
 

@@ -62,9 +62,16 @@ class StartDll(Error):
     CODE = -68
 
 
+class LinkClosed(Error):
+    """-69 ORQ_ERROR_NO_LINK: the Link is not open (closed, closed meanwhile by another thread, or never
+    opened)."""
+
+    CODE = -69
+
+
 _BY_CODE = {cls.CODE: cls for cls in (UnexpectedException, ComponentNotSupported, DatatypeNotSupported,
                                       ComponenttypeNotSupported, IndexNotSupported, BufferTooSmal,
-                                      InvalidValue, StartDll)}
+                                      InvalidValue, StartDll, LinkClosed)}
 
 
 def error_for(code, call=""):

@@ -6,7 +6,7 @@ package that CMake installed or assembled in its build tree knows where its
 library lies; one that pip installed does not); the system's loader
 (``liborq.so.1`` in the loader's path: ldconfig's cache, ``LD_LIBRARY_PATH``).
 When none of them loads, ``LibraryNotFound`` says what was tried and what to do.
-It is loaded once per process: its state (one link at a time) is process-wide.
+It is loaded once per process; every ``orq.Link`` is a link of its own in it.
 """
 import ctypes
 import os
@@ -19,19 +19,44 @@ except ImportError:
 LIBRARY_FILE = "liborq.so.1"
 
 _INT_P = ctypes.POINTER(ctypes.c_int)
+_LINK = ctypes.c_int32  # orq_link
 
-# Argument types of every exported call used here; each returns int.
+
+class OrqStats(ctypes.Structure):
+    """``orq_stats``: a link's statistics at one instant, as ``orq_link_stats`` fills them."""
+
+    _fields_ = [(name, ctypes.c_uint32) for name in (
+        "bytesSent", "bytesReceived", "framesSent", "framesReceived", "sendErrors", "receiveErrors",
+        "staleDropped", "queueRefused", "queued")] + [("up", ctypes.c_int32), ("ended", ctypes.c_int32)]
+
+
+class OrqEvent(ctypes.Structure):
+    """``orq_event``: one event of a link, as ``orq_next_event`` fills it."""
+
+    _fields_ = [(name, ctypes.c_int32) for name in ("type", "node", "dataId", "index", "value")] + \
+        [("timeMs", ctypes.c_uint32)]
+
+
+# Argument types of every exported call used here; each returns int. Arrays go as addresses: the package
+# hands over those of array.array buffers.
 _PROTOTYPES = {
-    "init": (ctypes.c_int, ctypes.c_uint32, ctypes.c_char_p),
-    "deinit": (),
-    "getData": (ctypes.c_int, ctypes.c_int, _INT_P, ctypes.c_int),
-    "setData": (ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int),
-    # The arrays as addresses: the package hands over those of array.array buffers.
-    "getDataKomplex": (ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p, _INT_P),
-    "getComponents": (_INT_P, _INT_P, _INT_P),
-    "waitForComponent": (ctypes.c_int, ctypes.c_int),
+    # The default link's capture (the module-level capture functions).
     "startCapture": (ctypes.c_char_p,),
     "stopCapture": (),
+    # The links of orq.Link, each by its handle.
+    "orq_open": (ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.POINTER(_LINK)),
+    "orq_close": (_LINK,),
+    "orq_get": (_LINK, ctypes.c_int, ctypes.c_int, ctypes.c_int, _INT_P),
+    "orq_set": (_LINK, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int),
+    "orq_get_many": (_LINK, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p, _INT_P),
+    "orq_nodes": (_LINK, _INT_P, _INT_P, _INT_P),
+    "orq_wait_node": (_LINK, ctypes.c_int, ctypes.c_int),
+    "orq_capture_start": (_LINK, ctypes.c_char_p),
+    "orq_capture_stop": (_LINK,),
+    "orq_link_stats": (_LINK, ctypes.POINTER(OrqStats)),
+    "orq_next_event": (_LINK, ctypes.POINTER(OrqEvent), ctypes.c_int),
+    "orq_watch": (_LINK, ctypes.c_int, ctypes.c_int, ctypes.c_int),
+    "orq_unwatch": (_LINK, ctypes.c_int, ctypes.c_int, ctypes.c_int),
 }
 
 _loaded = None

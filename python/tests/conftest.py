@@ -1,6 +1,8 @@
 """Fixtures: the simulator (orq-sim from the build, in ORQ_SIM) serving a flight board (5) and a ground
-station (6) on a pseudo-terminal linked into the test's own temporary directory, an open Link on it, and a
-capture recorded of it; and capture files and frames made byte by byte."""
+station (6) on a pseudo-terminal linked into the test's own temporary directory (or two of them, each on its
+own line), an open Link on it, and a capture recorded of it; and capture files and frames made byte by
+byte."""
+import contextlib
 import os
 import struct
 import subprocess
@@ -26,10 +28,9 @@ def wait_for(condition, what, deadline=DEADLINE):
         time.sleep(0.02)
 
 
-@pytest.fixture
-def sim_line(tmp_path):
-    """Path of a line where the simulator plays flight board 5 and ground station 6."""
-    line = tmp_path / "line"
+@contextlib.contextmanager
+def simulator(line):
+    """The simulator playing flight board 5 and ground station 6 on a line it links at ``line`` (a path)."""
     sim = subprocess.Popen([os.environ["ORQ_SIM"], "--fb", "5", "--gs", "6", "--link", str(line)],
                            stdout=subprocess.DEVNULL)
     try:
@@ -41,10 +42,29 @@ def sim_line(tmp_path):
 
 
 @pytest.fixture
+def sim_line(tmp_path):
+    """Path of a line where the simulator plays flight board 5 and ground station 6."""
+    with simulator(tmp_path / "line") as line:
+        yield line
+
+
+@pytest.fixture
+def two_sim_lines(tmp_path):
+    """Paths of two lines, each with a simulator of its own playing flight board 5 and ground station 6."""
+    with simulator(tmp_path / "line-a") as a, simulator(tmp_path / "line-b") as b:
+        yield a, b
+
+
+def typed(link):
+    """Whether both devices of the simulator are typed on ``link``."""
+    return {(5, 1), (6, 0)} <= set(link.components())
+
+
+@pytest.fixture
 def link(sim_line):
     """An open Link (own ID 1) on the simulator's line, once both devices are typed."""
     with orq.Link(sim_line) as opened:
-        wait_for(lambda: {(5, 1), (6, 0)} <= set(opened.components()), "both devices typed")
+        wait_for(lambda: typed(opened), "both devices typed")
         yield opened
 
 
@@ -89,24 +109,14 @@ def frame(data_type, sender, receiver, channel, payload, full=False, size=None):
 
 @pytest.fixture(scope="session")
 def sim_capture(tmp_path_factory):
-    """A capture the library recorded of the simulator's flight board (5) and ground station (6) for a
-    few seconds, with one set the host sent (GPS mode 2 to node 5)."""
+    """A capture a Link recorded of the simulator's flight board (5) and ground station (6) for a few
+    seconds from its open on, with one set the host sent (GPS mode 2 to node 5)."""
     folder = tmp_path_factory.mktemp("sim-capture")
-    line, path = folder / "line", folder / "flight.orqcap"
-    sim = subprocess.Popen([os.environ["ORQ_SIM"], "--fb", "5", "--gs", "6", "--link", str(line)],
-                           stdout=subprocess.DEVNULL)
-    try:
-        wait_for(line.exists, "the simulator links its line")
-        orq.start_capture(str(path))
-        try:
-            with orq.Link(str(line)) as link:
-                link.wait_node(5, timeout=DEADLINE)
-                link.set(5, orq.FlightBoard.GPS_MODE, 2)
-                wait_for(lambda: link.get(5, orq.FlightBoard.GPS_MODE) == 2 and
-                         link.get(5, orq.FlightBoard.LATITUDE) != 0, "the board reports GPS mode 2 and a position")
-        finally:
-            orq.stop_capture()
-    finally:
-        sim.terminate()
-        sim.wait(timeout=DEADLINE)
+    path = folder / "flight.orqcap"
+    with simulator(folder / "line") as line, orq.Link(line) as link:
+        link.capture_start(str(path))
+        link.wait_node(5, timeout=DEADLINE)
+        link.set(5, orq.FlightBoard.GPS_MODE, 2)
+        wait_for(lambda: link.get(5, orq.FlightBoard.GPS_MODE) == 2 and
+                 link.get(5, orq.FlightBoard.LATITUDE) != 0, "the board reports GPS mode 2 and a position")
     return path

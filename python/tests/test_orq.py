@@ -63,7 +63,7 @@ def test_waiting_for_a_node_that_never_comes_ends_with_the_timeout(link):
 
 
 @pytest.mark.parametrize("call, error", [
-    (lambda l: l.wait_node(5, timeout=1), orq.StartDll),  # not open
+    (lambda l: l.wait_node(5, timeout=1), orq.LinkClosed),  # not open
     (lambda l: l.open().wait_node(0), orq.InvalidValue),
     (lambda l: l.open().wait_node(256), orq.InvalidValue),
     (lambda l: l.open().wait_node(5, timeout=-1), orq.InvalidValue),
@@ -93,16 +93,26 @@ def test_failures_raise_the_error_of_their_code(link, call, error, code):
     assert raised.value.code == code == error.CODE
 
 
-def test_a_capture_started_before_the_link_records_it(sim_line, tmp_path):
-    capture = tmp_path / "flight.orqcap"
-    orq.start_capture(str(capture))
+def test_a_links_capture_records_its_traffic_and_the_default_links_none_of_it(sim_line, tmp_path):
+    own, default = tmp_path / "link.orqcap", tmp_path / "default.orqcap"
+    orq.start_capture(str(default))  # armed for the default link, which no Link is
     try:
         with orq.Link(sim_line) as link:
-            wait_for(lambda: (5, 1) in set(link.components()), "the board is typed")
+            link.capture_start(str(own))
+            link.wait_node(5, timeout=DEADLINE)
+            link.set(5, FB.GPS_MODE, 2)
+            wait_for(lambda: link.get(5, FB.GPS_MODE) == 2, "the board reports GPS mode Home")
+            link.capture_stop()
+            with pytest.raises(orq.StartDll):
+                link.capture_start(str(tmp_path / "no-such-folder" / "x.orqcap"))
     finally:
         orq.stop_capture()
-    # The header and at least the records of the frames that typed the board.
-    assert capture.stat().st_size > 100
+    records = list(orq.capture.read(own))
+    assert orq.capture.read(own).connection == sim_line
+    assert any(r.direction == "rx" and r.source == 5 for r in records)
+    assert [r.values for r in records if r.direction == "tx" and r.name == "gpsMode.set"] == [{"value": 2}]
+    # Armed for a default link that never started: nothing recorded, and nothing left behind.
+    assert not default.exists() or default.stat().st_size == 0
     with pytest.raises(orq.StartDll):
         orq.start_capture(str(tmp_path / "no-such-folder" / "x.orqcap"))
 
@@ -114,11 +124,15 @@ def test_a_connection_that_does_not_open_raises_start_dll(tmp_path):
     assert raised.value.code == -68
 
 
-def test_statistics_name_every_link_row(link):
+def test_statistics_name_every_link_row_and_stats_give_the_links_counters(link):
     stats = link.statistics()
     assert set(stats) == set(orq.LinkStatistic)
     assert stats[orq.LinkStatistic.RECEIVED_FRAMES] > 0
     assert all(v is None or isinstance(v, int) for v in stats.values())
+    now = link.stats()
+    assert isinstance(now, orq.LinkStats) and (now.up, now.ended, now.queued) == (True, False, 0)
+    assert now.frames_received >= stats[orq.LinkStatistic.RECEIVED_FRAMES]
+    assert now.bytes_received >= stats[orq.LinkStatistic.RECEIVED_BYTES] > now.frames_received
 
 
 class FakeCalls:
@@ -135,17 +149,30 @@ class FakeCalls:
 
 def test_a_statistic_the_library_lacks_is_missing_not_an_error(monkeypatch):
     lib = orq.load_library()
-    monkeypatch.setattr(lib, "getData", lambda comp, data_id, value, index: -63 if data_id == 49 else 0)
+    monkeypatch.setattr(lib, "orq_get", lambda link, comp, data_id, index, value: -63 if data_id == 49 else 0)
     stats = orq.Link("unused", own_id=9).statistics()
     assert stats[orq.LinkStatistic.QUEUE_REFUSED] is None
     assert stats[orq.LinkStatistic.RECEIVED_FRAMES] == 0
+
+
+FAKE_HANDLE = 7
+
+
+class FakeOpen(FakeCalls):
+    """Stands in for orq_open: gives every link the handle FAKE_HANDLE."""
+
+    def __call__(self, connection, own_id, name, link):
+        link._obj.value = FAKE_HANDLE
+        return super().__call__(connection, own_id, name)
 
 
 @pytest.fixture
 def fake_lib(monkeypatch):
     """The library's calls that take arguments replaced by recorders that succeed, by name."""
     lib = orq.load_library()
-    fakes = {name: FakeCalls(0) for name in ("init", "deinit", "getData", "setData", "getDataKomplex", "startCapture")}
+    fakes = {name: FakeCalls(0) for name in ("orq_close", "orq_get", "orq_set", "orq_get_many", "orq_wait_node",
+                                             "orq_watch", "orq_unwatch", "orq_capture_start", "startCapture")}
+    fakes["orq_open"] = FakeOpen(0)
     for name, fake in fakes.items():
         monkeypatch.setattr(lib, name, fake)
     return fakes
@@ -155,18 +182,18 @@ def fake_lib(monkeypatch):
 def fake_link(fake_lib):
     """A Link opened on the recorders, which have not recorded its opening."""
     link = orq.Link("unused").open()
-    fake_lib["init"].calls.clear()
+    fake_lib["orq_open"].calls.clear()
     return link
 
 
 def test_a_refused_set_is_tried_again_until_it_is_queued(fake_link, fake_lib):
-    fake_lib["setData"].codes = [-66, -66, 0]
+    fake_lib["orq_set"].codes = [-66, -66, 0]
     fake_link.set(5, FB.MOTOR_ON, 1)
-    assert fake_lib["setData"].calls == [(5, 31, 1, 0)] * 3
+    assert fake_lib["orq_set"].calls == [(FAKE_HANDLE, 5, 31, 0, 1)] * 3
 
 
 def test_a_set_refused_for_a_second_raises(fake_link, fake_lib):
-    fake = fake_lib["setData"]
+    fake = fake_lib["orq_set"]
     fake.codes = [-66]
     with pytest.raises(orq.BufferTooSmal):
         fake_link.set(5, FB.MOTOR_ON, 1)
@@ -180,22 +207,47 @@ def test_a_set_refused_for_a_second_raises(fake_link, fake_lib):
 
 @pytest.mark.parametrize("code", [-62, -61, -99, 1])
 def test_a_set_that_returns_any_code_but_0_raises(fake_link, fake_lib, code):
-    fake_lib["setData"].codes = [code]
+    fake_lib["orq_set"].codes = [code]
     for call in (lambda: fake_link.set(5, FB.MOTOR_ON, 1), lambda: fake_link.set_many(5, [(FB.MOTOR_ON, 0, 1)])):
         with pytest.raises(orq.Error) as raised:
             call()
         assert raised.value.code == code
 
 
-def test_a_set_after_the_link_closed_raises(sim_line):
-    with orq.Link(sim_line) as link:
-        wait_for(lambda: (5, 1) in set(link.components()), "the board is typed")
-    with pytest.raises(orq.ComponentNotSupported):
-        link.set(5, FB.MOTOR_ON, 1)
-    with pytest.raises(orq.ComponentNotSupported):
-        link.set_many(5, [(FB.MOTOR_ON, 0, 1)])
-    # The values last mirrored stay readable.
-    assert link.get(5, FB.TYPE) == 1
+# Every call of a Link's data, made before it opens and after it closed.
+USES = [
+    lambda l: l.set(5, FB.MOTOR_ON, 1),
+    lambda l: l.set_many(5, [(FB.MOTOR_ON, 0, 1)]),
+    lambda l: l.get(5, FB.TYPE),
+    lambda l: l.get_many(5, [(FB.TYPE, 0)]),
+    lambda l: l.components(),
+    lambda l: l.statistics(),
+    lambda l: l.stats(),
+    lambda l: l.wait_node(5, timeout=0),
+    lambda l: l.watch(5, FB.GPS_MODE),
+    lambda l: l.unwatch(5, FB.GPS_MODE),
+    lambda l: l.next_event(timeout=1),
+    lambda l: l.capture_start(os.devnull),
+    lambda l: l.capture_stop(),
+]
+
+
+def test_a_link_not_open_refuses_every_call_with_link_closed(sim_line):
+    link = orq.Link(sim_line)
+    with link:
+        link.wait_node(5, timeout=DEADLINE)
+        handle = link.handle
+    with orq.Link(sim_line) as later:  # the same line again, through another link
+        later.wait_node(5, timeout=DEADLINE)
+        assert later.handle not in (0, handle)
+        for unopened in (link, orq.Link(sim_line)):
+            for use in USES:
+                with pytest.raises(orq.LinkClosed) as raised:
+                    use(unopened)
+                assert raised.value.code == -69
+        assert list(link.events(timeout=1)) == []
+        link.close()  # closing again does nothing
+        assert later.get(5, FB.TYPE) == 1
 
 
 # Each call with one argument the library cannot take unchanged (outside the C int range, not an integer, a NUL
@@ -216,7 +268,12 @@ def test_a_set_after_the_link_closed_raises(sim_line):
     (lambda l: l.get_many(2**40, [(FB.TYPE, 0)]), ValueError),
     (lambda l: orq.Link("unused", own_id=2**32 + 1).open(), ValueError),
     (lambda l: orq.Link("/dev/ttyUSB0\0junk").open(), ValueError),
+    (lambda l: orq.Link("/dev/ttyUSB0", name="a\0b").open(), ValueError),
     (lambda l: orq.start_capture("flight.orqcap\0junk"), ValueError),
+    (lambda l: l.capture_start("flight.orqcap\0junk"), ValueError),
+    (lambda l: l.watch(5, FB.GPS_MODE, index=2**31), ValueError),
+    (lambda l: l.unwatch(5, 2.0), TypeError),
+    (lambda l: l.wait_node(5, timeout=2**31 / 1000), ValueError),
 ])
 def test_an_argument_the_library_cannot_take_is_refused(fake_link, fake_lib, call, error):
     with pytest.raises(error):
@@ -227,7 +284,9 @@ def test_an_argument_the_library_cannot_take_is_refused(fake_link, fake_lib, cal
 def test_the_ends_of_the_int_range_and_bools_reach_the_library_unchanged(fake_link, fake_lib):
     fake_link.set(5, FB.GPS_MODE, 2**31 - 1, index=-2**31)
     fake_link.set(5, FB.MOTOR_ON, True)
-    assert fake_lib["setData"].calls == [(5, 32, 2**31 - 1, -2**31), (5, 31, 1, 0)]
+    fake_link.watch(2**31 - 1, -2**31, index=True)
+    assert fake_lib["orq_set"].calls == [(FAKE_HANDLE, 5, 32, -2**31, 2**31 - 1), (FAKE_HANDLE, 5, 31, 0, 1)]
+    assert fake_lib["orq_watch"].calls == [(FAKE_HANDLE, 2**31 - 1, -2**31, 1)]
 
 
 def test_enums_hold_every_row_of_the_list():
