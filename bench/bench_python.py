@@ -1,8 +1,8 @@
 """The Python package's reads beside bare ctypes calls of the same exported functions, in the same run.
 
-- ``Link.get`` beside a bare ``getData`` through ctypes with the same arguments (argument and result types
-  set once, the value's c_int made once).
-- ``Link.get_many`` of 1 and of 20 items beside one bare ``getDataKomplex`` through ctypes with the same
+- ``Link.get`` beside a bare ``orq_get`` through ctypes with the same arguments on the Link's handle
+  (argument and result types set once, the value's c_int made once).
+- ``Link.get_many`` of 1 and of 20 items beside one bare ``orq_get_many`` through ctypes with the same
   arrays, made once.
 
 Both sides read flight board 5 of the simulator (orq-sim on a pseudo-terminal) through the same loaded
@@ -60,17 +60,18 @@ def run(orq):
                 time.sleep(0.02)
             with orq.Link(line) as link:
                 link.wait_node(board, timeout=30)
+                handle = link.handle
                 value = ctypes.c_int()
 
                 def bare_get():
                     for _ in range(CALLS):
-                        lib.getData(board, FB.ACC_X, value, 0)
+                        lib.orq_get(handle, board, FB.ACC_X, 0, value)
 
                 def package_get():
                     for _ in range(CALLS):
                         link.get(board, FB.ACC_X)
 
-                figure("Link.get vs a bare ctypes getData", *in_turns(package_get, bare_get))
+                figure("Link.get vs a bare ctypes orq_get", *in_turns(package_get, bare_get))
                 for n in (1, 20):
                     items = [(FB(data_id), 0) for data_id in MANY[:n]]
                     ids = (ctypes.c_int * n)(*MANY[:n])
@@ -81,13 +82,13 @@ def run(orq):
                     def bare_many():
                         for _ in range(CALLS):
                             size.value = n
-                            lib.getDataKomplex(board, ids, indexes, n, values, size)
+                            lib.orq_get_many(handle, board, ids, indexes, n, values, size)
 
                     def package_many():
                         for _ in range(CALLS):
                             link.get_many(board, items)
 
-                    figure(f"Link.get_many of {n} vs a bare ctypes getDataKomplex of {n}",
+                    figure(f"Link.get_many of {n} vs a bare ctypes orq_get_many of {n}",
                            *in_turns(package_many, bare_many))
         finally:
             sim.terminate()

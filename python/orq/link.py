@@ -4,6 +4,7 @@ hears, records its traffic, and tells what happens on it as ``Event``s."""
 import array
 import ctypes
 import math
+import threading
 import time
 import weakref
 from typing import NamedTuple
@@ -129,6 +130,7 @@ class Link:
         self.own_id = own_id
         self.name = name
         self._lib = load_library()
+        self._opening = threading.Lock()  # one open or close at a time; no data call takes it
         self._handle = 0  # the library's handle while open; 0 names no link
         self._closer = None  # closes the open link once: at close, collection or exit
         self._request = None  # the last items of get_many, checked
@@ -143,25 +145,26 @@ class Link:
         """Opens the link; an open Link stays as it is. Raises ``StartDll`` when it cannot start (a bad
         connection string, a device that cannot be opened) and ``InvalidValue`` for an own ID outside
         1 to 255 or a name not as the class says or already taken."""
-        if self._handle:
-            return self
         own_id = c_int(self.own_id, "own ID")
         device = c_string(self.connection, "connection")
         name = None if self.name is None else c_string(self.name, "name")
-        handle = ctypes.c_int32()
-        errors.check(self._lib.orq_open(device, own_id, name, ctypes.byref(handle)), "orq_open")
-        self._kinds = {}
-        self._closer = weakref.finalize(self, self._lib.orq_close, handle.value)
-        self._handle = handle.value
+        with self._opening:
+            if self._handle:
+                return self
+            handle = ctypes.c_int32()
+            errors.check(self._lib.orq_open(device, own_id, name, ctypes.byref(handle)), "orq_open")
+            self._kinds = {}
+            self._closer = weakref.finalize(self, self._lib.orq_close, handle.value)
+            self._handle = handle.value
         return self
 
     def close(self):
         """Closes the link: what was queued reaches the device (or is counted as dropped), its capture
         ends, and every wait on it ends. Closing a Link that is not open does nothing."""
-        closer = self._closer
-        self._handle = 0
-        if closer is not None:
-            closer()  # once, however many threads get here
+        with self._opening:
+            self._handle = 0
+            if self._closer is not None:
+                self._closer()  # once: a dead finalizer does nothing
 
     def __enter__(self):
         """Opens the link."""

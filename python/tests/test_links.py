@@ -31,23 +31,24 @@ def test_two_links_at_once_each_set_reaches_only_its_own_simulator(two_sim_lines
         assert sent == [value], capture
 
 
-@pytest.mark.parametrize("own_id, name, taken", [
-    (0, None, False),
-    (256, None, False),
-    (1, "has space", False),
-    (1, "x" * 32, False),  # one character too long
-    (1, "../a", False),
-    (1, "twin", True),  # the name of a link that is open
+@pytest.mark.parametrize("own_id, name", [
+    (0, None),
+    (256, None),
+    (1, "has space"),
+    (1, "x" * 32),  # one character too long
+    (1, "../a"),
+    (1, "twin"),  # the name of a link that is open
 ])
-def test_an_own_id_or_name_the_library_refuses_opens_nothing(sim_line, own_id, name, taken):
-    with orq.Link(sim_line, name="twin") if taken else orq.Link(sim_line).open() as first:
-        first.close()  # the line is free again: only the name may be taken now
-        if taken:
-            first.open()
-        link = orq.Link(os.devnull, own_id=own_id, name=name)
+def test_an_own_id_or_name_the_library_refuses_opens_nothing(sim_line, own_id, name):
+    with orq.Link(sim_line, name="twin"):
+        refused = orq.Link(sim_line, own_id=own_id, name=name)
         with pytest.raises(orq.InvalidValue):
-            link.open()
-        assert link.handle == 0
+            refused.open()
+        assert refused.handle == 0
+    # The ends of the ranges open, and a closed link's name is free again.
+    for own_id, name in ((255, "Az09._-" + "x" * 24), (1, "twin")):
+        with orq.Link(sim_line, own_id=own_id, name=name) as opened:
+            assert opened.handle > 0
 
 
 def test_events_tell_the_link_up_its_nodes_with_their_types_and_watched_values(sim_line):
