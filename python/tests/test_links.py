@@ -11,6 +11,7 @@ import orq
 from conftest import DEADLINE, typed, wait_for
 
 FB = orq.FlightBoard
+GS = orq.GroundStation
 EV = orq.EventType
 
 
@@ -54,9 +55,14 @@ def test_an_own_id_or_name_the_library_refuses_opens_nothing(sim_line, own_id, n
 def test_events_tell_the_link_up_its_nodes_with_their_types_and_watched_values(sim_line):
     with orq.Link(sim_line) as link:
         link.watch(5, FB.GPS_MODE)
+        link.watch(6, GS.TYPE)  # the number of FB.TYPE too: the node's type tells which it is
         seen = []
 
         def until(condition):
+            """The first event, taken already or from now on, that meets ``condition``."""
+            for event in seen:
+                if condition(event):
+                    return event
             for event in link.events(timeout=DEADLINE):
                 seen.append(event)
                 if condition(event):
@@ -68,8 +74,10 @@ def test_events_tell_the_link_up_its_nodes_with_their_types_and_watched_values(s
         # The simulated board starts in mode Free (0).
         mode = until(lambda e: e.type == EV.VALUE_CHANGED and e.node == 5 and e.value == 0)
         assert (mode.data_id, type(mode.data_id), mode.index) == (FB.GPS_MODE, FB, 0)
+        station = until(lambda e: e.type == EV.VALUE_CHANGED and e.node == 6)
+        assert (station.data_id, type(station.data_id), station.value) == (GS.TYPE, GS, 0)
         link.set(5, FB.GPS_MODE, 2)
-        assert until(lambda e: e.type == EV.VALUE_CHANGED and e.node == 5).value == 2
+        until(lambda e: e.type == EV.VALUE_CHANGED and e.node == 5 and e.value == 2)
         assert all(isinstance(e.type, EV) for e in seen)
         link.unwatch(5, FB.GPS_MODE)
         with pytest.raises(orq.InvalidValue):
