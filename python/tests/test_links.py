@@ -1,5 +1,4 @@
 """Several Links in one process, each against a simulator of its own, and the events of a link."""
-import os
 import signal
 import subprocess
 import sys
