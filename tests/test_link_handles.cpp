@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "DeviceFrames.h"
+#include "ProcessProbe.h"
 #include "host/Dll.h"
 #include "host/Links.h"
 #include "Pty.h"
@@ -127,6 +129,8 @@ TEST(LinkHandles, ALinkSaysItIsUpAndReportsARefusedSet) {
     orq_stats stats{};
     ASSERT_EQ(orq_link_stats(h, &stats), ERROR_NO);
     EXPECT_EQ(stats.up, 1);
+    // The link's own ID holds its statistics, which change at every read: not watched.
+    EXPECT_EQ(orq_watch(h, 1, 46, 0), ERROR_INVALID_VALUE);
 
     // No node 5 is known: the set is refused, and the event says so.
     EXPECT_EQ(orq_set(h, 5, 32, 0, 2), ERROR_COMPONENT_NOT_SUPPORTED);
@@ -136,6 +140,18 @@ TEST(LinkHandles, ALinkSaysItIsUpAndReportsARefusedSet) {
     EXPECT_EQ(e.dataId, 32);
     EXPECT_EQ(e.value, ERROR_COMPONENT_NOT_SUPPORTED);
     EXPECT_EQ(orq_next_event(h, &e, 0), ERROR_COMPONENT_NOT_SUPPORTED);
+
+    // A board is heard: its type is asked for, and what went out is counted.
+    const ORQ::test::Bytes typeRequest = ORQ::test::smalFrame(3, 1, 5, 0);
+    device.write(ORQ::test::smalFrame(30, 5, 1, 0, {0xd7, 0x00}));
+    ASSERT_TRUE(device.waitForSequence(typeRequest, std::chrono::seconds(20)));
+    EXPECT_TRUE(ORQ::test::eventually(
+        [&] {
+            return orq_link_stats(h, &stats) == ERROR_NO && stats.framesSent >= 1 &&
+                   stats.bytesSent >= typeRequest.size() && stats.framesReceived >= 1;
+        },
+        std::chrono::seconds(20)))
+        << stats.framesSent << " frames, " << stats.bytesSent << " bytes sent";
 
     // Gone: the link goes down.
     device.close();

@@ -89,6 +89,11 @@ MessageSystem::Statistics MessageSystem::statistics() const {
 
 void MessageSystem::markLinkEnded() { linkEnded.store(1); }
 
+void MessageSystem::countSentFrame(uint32_t n) {
+    increment<uint32_t>(sendBytes, n);
+    increment(sendMessages);
+}
+
 void MessageSystem::init() {
     newDataPos = 0;
     next = nullptr;

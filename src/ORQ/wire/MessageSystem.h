@@ -11,7 +11,9 @@
 // two sides may run on different threads, so each writes only its own
 // counters and buffers. send() may be called from any thread (the queue is
 // locked). The counters are the system's own: each has a single writer (the
-// side it counts, or the link through countReceivedBytes()/markLinkEnded()),
+// side it counts, or the link through countReceivedBytes()/countSentFrame()/
+// markLinkEnded(); the sent counters' writer is whoever holds the link's
+// write, one at a time),
 // and any thread reads them through statistics().
 #include <atomic>
 #include <cstddef>
@@ -185,6 +187,9 @@ public:
     // What the link tells its message system. Link's I/O thread only.
     // n bytes were read from the link.
     void countReceivedBytes(uint32_t n) { receivedBytes.fetch_add(n, std::memory_order_relaxed); }
+    // A whole frame of n bytes was written to the link (by the writer of the
+    // moment, on any thread).
+    void countSentFrame(uint32_t n);
     // The link's source has ended for good.
     void markLinkEnded();
 

@@ -134,7 +134,10 @@ int orq_next_event(orq_link link, orq_event* event, int timeoutMs) {
 }
 
 int orq_watch(orq_link link, int node, int dataId, int index) {
-    return onLink(link, [&](LibraryInstance& instance) -> int { return instance.events()->watch(node, dataId, index); });
+    return onLink(link, [&](LibraryInstance& instance) -> int {
+        if (node == instance.manager()->getMyID()) return ERROR_INVALID_VALUE;
+        return instance.events()->watch(node, dataId, index);
+    });
 }
 
 int orq_unwatch(orq_link link, int node, int dataId, int index) {

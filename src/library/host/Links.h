@@ -153,8 +153,9 @@ ORQ_EXPORT int orq_next_event(orq_link link, orq_event* event, int timeoutMs);
 /* Asks for ORQ_EVENT_VALUE_CHANGED of item (node, dataId, index): one with
  * the first value read after this call, and one each time it changes. The
  * items are looked at after every read of the link that carried a message.
- * 0; ERROR_INVALID_VALUE for a node outside 1 to 255, a negative index or
- * data ID; ERROR_BUFFER_TOO_SMAL when ORQ_WATCH_MAX items are watched. Asking
+ * 0; ERROR_INVALID_VALUE for a node outside 1 to 255, the link's own ID (its
+ * statistics change at every read: orq_link_stats gives them), a negative
+ * index or data ID; ERROR_BUFFER_TOO_SMAL when ORQ_WATCH_MAX items are watched. Asking
  * again for a watched item changes nothing. */
 ORQ_EXPORT int orq_watch(orq_link link, int node, int dataId, int index);
 /* Stops that: 0, or ERROR_INVALID_VALUE when the item was not watched. */

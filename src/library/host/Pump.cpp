@@ -452,6 +452,8 @@ void Pump::onQueued() {
     if (ec) {
         logLine("[UartSerial] ERROR in workerSend()");
         link.countError();
+    } else {
+        ms.countSentFrame(size);
     }
     // Messages queued while the role was held were left to this thread: the
     // I/O thread takes them, so a set does not wait for others' frames.
@@ -487,6 +489,8 @@ void Pump::onWritten(const boost::system::error_code& ec) {
     if (ec && link.isRunning()) {
         logLine("[UartSerial] ERROR in workerSend()");
         link.countError();
+    } else if (!ec) {
+        ms.countSentFrame(slotSize);
     }
     freeSlot();
     sendNext();
