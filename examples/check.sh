@@ -3,7 +3,8 @@
 # staging prefix; checks that every tool and the dashboard are there and the
 # tools start, and that every relative link of the installed README resolves;
 # builds every example against that prefix only, and runs each against the
-# installed orq-sim (a fresh simulator per example); last, runs the README's
+# installed orq-sim (a fresh simulator per example, two for the example of
+# two links); last, runs the README's
 # C recipe as the README writes it, with only what the README says to set
 # for a prefix the loader does not search.
 # Usage: check.sh BUILD WITH_JAVA(0|1)
@@ -12,9 +13,9 @@ build=$(cd "$1" && pwd)
 with_java=${2:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-sim_pid=
+sim_pids=()
 cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -38,15 +39,20 @@ bash "$here/../scripts/check-readme-links.sh" "$stage/share/doc/orq"
 export PKG_CONFIG_PATH=$stage/lib/pkgconfig
 cp -r "$here" "$work/src"
 
-# Starts the installed simulator on a fresh line; sets $line.
+# Starts the installed simulator on a fresh line, with a flight board and a
+# ground station of the IDs given (default 5 and 6); sets $line.
 start_sim() {
   line=$work/line-$1
-  "$stage/bin/orq-sim" --fb 5 --gs 6 --link "$line" >/dev/null &
-  sim_pid=$!
+  "$stage/bin/orq-sim" --fb "${2:-5}" --gs "${3:-6}" --link "$line" >/dev/null &
+  sim_pids+=($!)
   for _ in $(seq 100); do [ -e "$line" ] && return 0; sleep 0.1; done
   echo "orq-sim did not link $line"; return 1
 }
-stop_sim() { kill "$sim_pid"; wait "$sim_pid" || true; sim_pid=; }
+# Stops every simulator started.
+stop_sim() {
+  for pid in "${sim_pids[@]}"; do kill "$pid"; wait "$pid" || true; done
+  sim_pids=()
+}
 
 # Runs one example (the command after the name) and checks what it printed.
 run() {
@@ -72,6 +78,35 @@ uses_stage() {
 make -s -C "$work/src/c" >/dev/null
 uses_stage "$work/src/c/orq_example"
 run c "$work/src/c/orq_example"
+
+# Two links, each to a simulator of its own with its own IDs: each link
+# finds its own flight board and sets it Home from its events.
+uses_stage "$work/src/c/orq_links_example"
+start_sim links-first 5 6
+first=$line
+start_sim links-second 7 8
+echo "=== c-links"
+if ! out=$("$work/src/c/orq_links_example" "$first" "$line" 2>&1); then
+  echo "$out"; echo "FAIL: c-links exited with an error"; exit 1
+fi
+echo "$out"
+for want in "first: link up" "first: node 5 discovered (type 1)" "first: flight board 5 GPS mode: 2" \
+            "second: node 7 discovered (type 1)" "second: flight board 7 GPS mode: 2"; do
+  grep -qx "$want" <<<"$out" || { echo "FAIL: c-links did not print: $want"; exit 1; }
+done
+if grep -q "^second: node 5 \|^first: node 7 " <<<"$out"; then echo "FAIL: c-links saw a node of the other link"; exit 1; fi
+stop_sim
+# The README's lines of this example are the example's own (indentation
+# aside; its comments between them say where they come from).
+awk '/^`examples\/c\/orq_links_example.c`/ { para = 1 } para && /^```c$/ { inside = 1; next }
+     inside && /^```/ { exit } inside' "$here/../README.md" >"$work/links-excerpt"
+[ -s "$work/links-excerpt" ] || { echo "FAIL: the README shows no lines of the example of two links"; exit 1; }
+sed 's/^ *//' "$here/c/orq_links_example.c" >"$work/links-source"
+while IFS= read -r shown; do
+  shown=${shown#"${shown%%[! ]*}"}
+  case $shown in ''|'/* '*' */') continue ;; esac
+  grep -qxF -- "$shown" "$work/links-source" || { echo "FAIL: the README shows a line the example does not hold: $shown"; exit 1; }
+done <"$work/links-excerpt"
 
 cmake -S "$work/src/cpp" -B "$work/cpp-build" -DCMAKE_PREFIX_PATH="$stage" -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF >/dev/null
 cmake --build "$work/cpp-build" >/dev/null

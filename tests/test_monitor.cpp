@@ -1,8 +1,10 @@
 // orq-monitor as a user runs it: on a pseudo-terminal where the simulator
 // plays a flight board and a ground station, it lists both nodes from the
 // library's node list, with their values in units; a set given at the start
-// waits for its node; a replay ends with a summary. And the advice it gives
-// for a device the user may not open.
+// waits for its node; a replay ends with a summary. On several links, each
+// has its section and its sets, and a command line that leaves a set or a
+// capture without its link is refused. And the advice it gives for a device
+// the user may not open.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -103,17 +105,22 @@ TEST_F(MonitorSet, ToANodeNeverTypedFailsAtTheTimeoutWithTheCodesName) {
     EXPECT_LT(at, 5.0);
 }
 
-// A replay runs to the end of its capture, says what it saw and exits.
-TEST(Monitor, ReplayEndsWithASummary) {
-    char dir[] = "/tmp/orq-monitor-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string path = std::string(dir) + "/flight.orqcap";
+// A capture of 100 received frames of flight board 5, 20 ms apart (2 s).
+void writeFlight(const std::string& path) {
     ORQ::test::CaptureBuilder b;
     for (uint64_t i = 0; i < 100; ++i) {
         b.add(ORQ::CaptureFormat::KIND_RECEIVED, i * 20000,
               i % 10 == 0 ? ORQ::test::smalFrame(4, 5, 1, 0, {1}) : ORQ::test::smalFrame(14, 5, 1, 0, ORQ::test::le32(95000)));
     }
     b.save(path);
+}
+
+// A replay runs to the end of its capture, says what it saw and exits.
+TEST(Monitor, ReplayEndsWithASummary) {
+    char dir[] = "/tmp/orq-monitor-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string path = std::string(dir) + "/flight.orqcap";
+    writeFlight(path);
 
     const CommandRun run = runCommand(kMonitor + "'replay://" + path + "?speed=0'");
     EXPECT_EQ(0, run.exitStatus) << run.output;
@@ -122,6 +129,107 @@ TEST(Monitor, ReplayEndsWithASummary) {
                                R"(nodes: 5 flight-board\n)")))
         << run.output;
     std::system(("rm -rf " + std::string(dir)).c_str());
+}
+
+// Several replays: the monitor waits for the last one to end, then sums up
+// each (the '=' of a connection string names no link).
+TEST(Monitor, SeveralReplaysEndWithASummaryEach) {
+    char dir[] = "/tmp/orq-monitor-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string path = std::string(dir) + "/flight.orqcap";
+    writeFlight(path);
+
+    const CommandRun run =
+        runCommand(kMonitor + "'replay://" + path + "?speed=0' 'slow=replay://" + path + "?speed=4'");
+    EXPECT_EQ(0, run.exitStatus) << run.output;
+    for (const char* name : {"link1", "slow"}) {
+        EXPECT_TRUE(std::regex_search(run.output, std::regex(std::string(R"(\norq-monitor: \[)") + name +
+                                                             R"(\] replay ended after \d+\.\d s: 100 frames )")))
+            << name << "\n" << run.output;
+    }
+    // The slow one takes half a second: the fast one's end alone did not stop the monitor.
+    EXPECT_NE(std::string::npos, run.output.find("[slow] replay ended: the capture has no more records")) << run.output;
+    std::system(("rm -rf " + std::string(dir)).c_str());
+}
+
+// --- Several links ---------------------------------------------------------------
+
+// Two aircraft, each a flight board with ID 5 on a line of its own; the first
+// has a ground station (6) too. Each link shows its own nodes under its name
+// (given, or link and its place), and a set naming the second link reaches
+// only the second aircraft.
+TEST(MonitorLinks, EachLinkShowsItsOwnNodesAndTakesItsOwnSets) {
+    ORQSim::Simulator first, second;
+    ASSERT_TRUE(first.openPty());
+    ASSERT_TRUE(first.addDevice(5, ORQSim::SimDevice::FlightBoard));
+    ASSERT_TRUE(first.addDevice(6, ORQSim::SimDevice::GroundStation));
+    ASSERT_TRUE(second.openPty());
+    ASSERT_TRUE(second.addDevice(5, ORQSim::SimDevice::FlightBoard));
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(second.start());
+    int32_t firstMode = -1;
+    ASSERT_TRUE(first.currentValue(5, 32, 0, firstMode));
+    ASSERT_NE(2, firstMode);
+
+    const CommandRun run = runCommand(kMonitor + "--duration 10 --set link2:5:GPS_MODE:0:2 'first=" + first.path() +
+                                      "' '" + second.path() + "'");
+    EXPECT_EQ(0, run.exitStatus) << run.output;
+    for (const char* line : {" s [first] link up\n", " s [first] node 6 ground-station discovered\n",
+                             " s [link2] node 5 flight-board discovered\n", " [first] node 5 flight-board alive 1",
+                             " [first] node 6 ground-station alive 1", " [link2] node 5 flight-board alive 1",
+                             " [link2] set node 5 data GPS_MODE (32)[0] = 2 -> 0 ERROR_NO",
+                             " [link2] node 5 data GPS_MODE (32)[0] reported back = 2"}) {
+        EXPECT_NE(std::string::npos, run.output.find(line)) << line << "\n" << run.output;
+    }
+    EXPECT_EQ(std::string::npos, run.output.find("[link2] node 6")) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("[first] set node")) << run.output;
+    int32_t mode = -1;
+    EXPECT_TRUE(second.currentValue(5, 32, 0, mode));
+    EXPECT_EQ(2, mode);
+    EXPECT_TRUE(first.currentValue(5, 32, 0, mode));
+    EXPECT_EQ(firstMode, mode);
+    first.stop();
+    second.stop();
+}
+
+// One link that does not start stops the monitor before it watches any: a
+// view of only some of the links given would hide the others.
+TEST_F(MonitorSet, WithALinkThatDoesNotStartWatchesNone) {
+    const CommandRun run = runCommand(kMonitor + "--duration 5 'a=" + sim.path() + "' b=/nonexistent/orq/ttyUSB0");
+    EXPECT_EQ(1, run.exitStatus) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("orq-monitor: [b] cannot start on /nonexistent/orq/ttyUSB0 ("))
+        << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("orq-monitor: [b] no such device: /nonexistent/orq/ttyUSB0"))
+        << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("[a] link up:")) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("stopped after")) << run.output;
+}
+
+// Command lines whose links, sets or captures do not fit together: refused
+// with exit code 2 and the reason, before any link is opened.
+TEST(MonitorLinks, CommandLinesThatDoNotSayWhichLinkAreRefused) {
+    const struct {
+        const char* arguments;
+        const char* says;
+    } table[] = {
+        {"a=/x a=/y", "two links named a (/x and /y"},
+        {"link2=/x /y", "two links named link2"},
+        {"--set 5:32:0:2 /x /y", "with several links each --set names its link"},
+        {"--set c:5:32:0:2 a=/x b=/y", "no link named c"},
+        {"--set a:b:5:32:0:2 a=/x", "expected [LINK:]COMP:DATAID:INDEX:VALUE[@SECONDS], got a:b:5:32:0:2"},
+        {"--capture /p /x /y", "--capture /p names no link; with several links give LINK=PATH"},
+        {"--capture a=/p --capture a=/q a=/x /y", "two captures for the link /x"},
+        {"--capture a= a=/x", "no path in --capture a="},
+        {"abcdefghijklmnopqrstuvwxyz012345=/x", "link name abcdefghijklmnopqrstuvwxyz012345 is longer than 31"},
+        {"a=", "no connection in a="},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.arguments);
+        const CommandRun run = runCommand(kMonitor + row.arguments);
+        EXPECT_EQ(2, run.exitStatus) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find(row.says)) << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("[UartSerial]")) << run.output;
+    }
 }
 
 // --- Advice for a device the user may not open ----------------------------------
