@@ -267,6 +267,11 @@ TEST_F(SeveralLinks, OpenAndCloseFromSeveralThreadsLeavesTheDefaultLinkAlone) {
         std::this_thread::yield();
     }
     for (std::thread& c : cyclers) c.join();
+    // Every device served the cycles to the end (a lost device would explain a failed cycle).
+    for (auto& sim : sims) {
+        const std::string output = sim->stop();
+        EXPECT_NE(SimProcess::setsIn(output, 0), -1) << sim->connection() << ":\n" << output;
+    }
     EXPECT_EQ(user.get(), std::vector<std::string>{});
     ASSERT_EQ(waiter.wait_for(kDeadline), std::future_status::ready);
     EXPECT_EQ(waiter.get(), ORQ_ERROR_NO_LINK);

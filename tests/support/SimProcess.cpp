@@ -75,12 +75,15 @@ std::string SimProcess::stop() {
     if (child <= 0) return "";
     ::kill(child, SIGTERM);
     const bool ended = readUntil(hasSummary, deadline);
-    if (!ended) {
-        kill();
-        return "";
+    if (ended) {
+        reap();
+        return text;
     }
-    reap();
-    return text;
+    ::kill(child, SIGKILL);
+    const int status = reap();
+    const bool bySignal = WIFSIGNALED(status);
+    return text + "\n(no summary: ended by " + (bySignal ? "signal " : "exit status ") +
+           std::to_string(bySignal ? WTERMSIG(status) : WEXITSTATUS(status)) + ")\n";
 }
 
 void SimProcess::kill() {
@@ -89,9 +92,11 @@ void SimProcess::kill() {
     reap();
 }
 
-void SimProcess::reap() {
-    ::waitpid(child, nullptr, 0);
+int SimProcess::reap() {
+    int status = 0;
+    ::waitpid(child, &status, 0);
     child = -1;
+    return status;
 }
 
 bool SimProcess::readUntil(bool (*done)(const std::string&), std::chrono::milliseconds limit) {

@@ -30,8 +30,9 @@ public:
 
     // What the library opens to reach these devices (a pty's path, tcp://...).
     const std::string& connection() const;
-    // SIGTERM, then everything it wrote until it ended ("" when it did not
-    // end within the deadline; it is killed then).
+    // SIGTERM, then everything it wrote until it ended. Without its summary
+    // (it had died, or did not end within the deadline and is killed) the
+    // text ends with a line that says how it ended.
     std::string stop();
     // SIGKILL: the device is gone at once.
     void kill();
@@ -43,7 +44,8 @@ public:
 private:
     // Reads the child's output until `done` holds for it or the deadline.
     bool readUntil(bool (*done)(const std::string&), std::chrono::milliseconds limit);
-    void reap();
+    // Waits for the child; its wait status.
+    int reap();
 
     pid_t child;
     int output;
