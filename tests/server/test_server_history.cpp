@@ -70,11 +70,11 @@ TEST(ServerHistoryBounds, SetsAreNumberedAndKeptForTheMinuteUpToTheirLimit) {
     EXPECT_EQ("GPS_MODE", sets.back()["name"]);
 
     // A client told of set 998 is sent 999 and 1000 only.
-    const nlohmann::json message = nlohmann::json::parse(h.setsMessage(998, now));
+    const nlohmann::json message = h.setsMessage(998, now);
     EXPECT_EQ("sets", message["kind"]);
     ASSERT_EQ(2u, message["sets"].size());
     EXPECT_EQ(999u, message["sets"][0]["number"].get<uint64_t>());
-    EXPECT_TRUE(h.setsMessage(1000, now).empty());
+    EXPECT_TRUE(h.setsMessage(1000, now).is_null());
 
     // A minute later, none is left.
     h.recordSet(History::Set{0, now + std::chrono::seconds(61), 5, nullptr, 21, 0, 1, -63});

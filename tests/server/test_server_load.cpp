@@ -2,7 +2,7 @@
 // the link's receive latency can be taken as in the benchmarks: the test
 // plays the devices on a pseudo-terminal (a flight board and a ground station
 // reporting 200 times a second, and a marker board), writes a marker report
-// and waits for getData to see it. First with the server idle, then while 32
+// and waits for orq_get to see it. First with the server idle, then while 32
 // stream clients at 50 Hz and 200 requests/s (a quarter of them sets) run
 // against it for 30 s (ORQ_LOAD_SECONDS). Every set must reach the device in
 // order; the latencies are printed beside each other (speed is not asserted;
@@ -29,11 +29,11 @@
 
 #include <mutex>
 
-#include "Dll.h"
+#include "Links.h"
+#include "OpenLinks.h"
 #include "Pty.h"
 #include "Server.h"
 #include "SimCodec.h"
-#include "Vehicle.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -160,8 +160,8 @@ struct Latency {
 };
 
 // Marker reports of the marker board, one every few milliseconds until
-// `until`: from the write to getData seeing the value.
-Latency measureLatency(Devices& line, Clock::time_point until, int16_t& next) {
+// `until`: from the write to orq_get seeing the value.
+Latency measureLatency(Devices& line, orq_link link, Clock::time_point until, int16_t& next) {
     Latency out;
     std::mt19937 rng(11);
     while (Clock::now() < until) {
@@ -172,7 +172,7 @@ Latency measureLatency(Devices& line, Clock::time_point until, int16_t& next) {
         bool seen = false;
         while (!seen && Clock::now() - t0 < std::chrono::seconds(5)) {
             int v = 0;
-            seen = getData(markerBoard, idAccX, &v, 0) == ERROR_NO && v == next;
+            seen = orq_get(link, markerBoard, idAccX, 0, &v) == ERROR_NO && v == next;
         }
         if (seen) {
             out.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
@@ -309,14 +309,14 @@ private:
 
 TEST(ServerLoad, StreamsAndRequestsLeaveTheLinkAndEverySetIntact) {
     Devices line;
-    ASSERT_EQ(0, init(ownID, 0, line.path().c_str()));
+    OpenLinks links(ownID);
+    ASSERT_EQ(0, links.open("line", line.path()));
+    const orq_link link = links.all().front().vehicle->handle();
     int16_t marker = 0;
     {
-        Vehicle vehicle(ownID);
         Server::Options options;
         options.listen = net::ip::tcp::endpoint(net::ip::address_v4::loopback(), 0);
-        options.api.connection = line.path();
-        Server server(vehicle, options);
+        Server server(links, options);
         std::thread serverThread([&] { server.run(); });
 
         // Each board's first report creates it, its type reply types it.
@@ -326,17 +326,17 @@ TEST(ServerLoad, StreamsAndRequestsLeaveTheLinkAndEverySetIntact) {
         }
         int v = 0;
         ASSERT_TRUE(eventually([&] {
-            return getData(board, idType, &v, 0) == 0 && getData(station, idType, &v, 0) == 0 &&
-                   getData(markerBoard, idAccX, &v, 0) == 0;
+            return orq_get(link, board, idType, 0, &v) == 0 && orq_get(link, station, idType, 0, &v) == 0 &&
+                   orq_get(link, markerBoard, idAccX, 0, &v) == 0;
         }));
 
-        const Latency idle = measureLatency(line, Clock::now() + std::chrono::seconds(10), marker);
+        const Latency idle = measureLatency(line, link, Clock::now() + std::chrono::seconds(10), marker);
 
         Load load(server.endpoint().port());
         const auto loadStart = Clock::now();
         const auto loadEnd = loadStart + loadDuration();
         std::thread loadThread([&] { load.run(loadEnd); });
-        const Latency loaded = measureLatency(line, loadEnd, marker);
+        const Latency loaded = measureLatency(line, link, loadEnd, marker);
         loadThread.join();
         const double seconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
 
@@ -384,7 +384,6 @@ TEST(ServerLoad, StreamsAndRequestsLeaveTheLinkAndEverySetIntact) {
         const double ratio = idle.percentile(0.5) > 0 ? loaded.percentile(0.5) / idle.percentile(0.5) : 0;
         std::printf("[load] p50 loaded / idle: %.2f (goal <= 1.5: %s)\n", ratio, ratio <= 1.5 ? "PASS" : "MISS");
     }
-    deinit();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The server's reading of a node against a stand-in of the library's host
-// interface (this program defines the functions of Dll.h itself): read in
+// interface (this program defines the functions of Links.h itself): read in
 // the shape of the picture before by one batch, a node's values are the same
 // as read element by element, whatever rows grew, shrank, emptied or filled
 // since; while the shape holds, one batch is all it takes; and the link
@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "Dll.h"
+#include "Links.h"
 #include "Vehicle.h"
 
 namespace {
@@ -17,6 +17,8 @@ namespace {
 const int board = 5;
 const int flightBoard = 1;
 const int own = 1;
+// The one link the stand-in knows; any other handle names no link.
+const orq_link handle = 7;
 
 // The stand-in's one flight board: its rows by data ID, each with its
 // elements; a row not listed has none (the library refuses index 0).
@@ -41,7 +43,7 @@ int readItem(int component, int dataID, int index, int* value) {
 
 Snapshot::Node read(const Snapshot::Node* before) {
     Snapshot::Node node;
-    EXPECT_TRUE(Vehicle(own).readNode(Vehicle::NodeRef{board, flightBoard}, before, node));
+    EXPECT_TRUE(Vehicle(handle, own).readNode(Vehicle::NodeRef{board, flightBoard}, before, node));
     return node;
 }
 
@@ -101,7 +103,7 @@ TEST(ServerVehicleRead, WhileTheShapeHoldsOneBatchReadsTheElements) {
 TEST(ServerVehicleRead, LinkStatisticsAreOneCountEachInOneBatch) {
     batches = 0;
     singles = 0;
-    const std::vector<Snapshot::Value> link = Vehicle(own).readLink();
+    const std::vector<Snapshot::Value> link = Vehicle(handle, own).readLink();
     ASSERT_EQ(DataNames::rows(DataNames::Link).size(), link.size());
     for (const Snapshot::Value& v : link) EXPECT_EQ(std::vector<int>{10 * v.row->id}, v.values) << v.row->name;
     EXPECT_EQ(1, batches);
@@ -112,24 +114,27 @@ TEST(ServerVehicleRead, LinkStatisticsAreOneCountEachInOneBatch) {
 
 extern "C" {
 
-int getData(int componenID, int dataID, int* value, int index) {
+int orq_get(orq_link link, int node, int dataId, int index, int* value) {
+    if (link != handle) return ORQ_ERROR_NO_LINK;
     ++singles;
-    return readItem(componenID, dataID, index, value);
+    return readItem(node, dataId, index, value);
 }
 
 // As the library: the items in order, refused whole at the first item that fails.
-int getDataKomplex(int componenID, int* dataIDs, int* indexs, int komplexSize, int* value, int* size) {
+int orq_get_many(orq_link link, int node, const int* dataIds, const int* indexes, int count, int* values, int* size) {
+    if (link != handle) return ORQ_ERROR_NO_LINK;
     ++batches;
-    if (komplexSize > *size) return ERROR_BUFFER_TOO_SMAL;
-    for (int i = 0; i < komplexSize; ++i) {
-        const int result = readItem(componenID, dataIDs[i], indexs[i], value + i);
+    if (count > *size) return ERROR_BUFFER_TOO_SMAL;
+    for (int i = 0; i < count; ++i) {
+        const int result = readItem(node, dataIds[i], indexes[i], values + i);
         if (result != ERROR_NO) return result;
     }
-    *size = komplexSize;
+    *size = count;
     return ERROR_NO;
 }
 
-int getComponents(int* ids, int* types, int* size) {
+int orq_nodes(orq_link link, int* ids, int* types, int* size) {
+    if (link != handle) return ORQ_ERROR_NO_LINK;
     if (*size < 1) return ERROR_BUFFER_TOO_SMAL;
     ids[0] = board;
     types[0] = flightBoard;
@@ -137,6 +142,8 @@ int getComponents(int* ids, int* types, int* size) {
     return ERROR_NO;
 }
 
-int setData(int, int, int, int) { return ERROR_COMPONENT_NOT_SUPPORTED; }
+int orq_set(orq_link, int, int, int, int) { return ERROR_COMPONENT_NOT_SUPPORTED; }
+int orq_link_stats(orq_link, orq_stats*) { return ORQ_ERROR_NO_LINK; }
+int orq_next_event(orq_link, orq_event*, int) { return ERROR_COMPONENT_NOT_SUPPORTED; }
 
 }  // extern "C"

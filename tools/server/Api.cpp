@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "DataUnit.h"
+#include "Fleet.h"
 #include "Hub.h"
+#include "OpenLinks.h"
 #include "StaticFiles.h"
 #include "Vehicle.h"
 
@@ -116,7 +118,7 @@ bool loopbackAuthority(const std::string& authority) {
 
 }  // namespace
 
-Api::Api(const Vehicle& v, const StaticFiles& f, Hub& h, const Options& o) : vehicle(v), files(f), hub(h), options(o) {}
+Api::Api(const Fleet& l, const StaticFiles& f, const Options& o) : fleet(l), files(f), options(o) {}
 
 bool Api::sameToken(const std::string& given, const std::string& expected) {
     unsigned char diff = given.size() != expected.size();
@@ -202,7 +204,7 @@ Api::Response Api::handle(const Request& request) const {
     if (target.empty() || target[0] != '/') return error(request, http::status::bad_request, "bad request target");
     const std::string path = target.substr(0, target.find('?'));
     const bool get = request.method() == http::verb::get;
-    const std::vector<std::string> seg = segmentsOf(path);
+    std::vector<std::string> seg = segmentsOf(path);
 
     if (seg[0] != "api") {
         if (!get) return error(request, http::status::method_not_allowed, "method not allowed");
@@ -215,10 +217,21 @@ Api::Response Api::handle(const Request& request) const {
     if (!hostAllowed(request)) return error(request, http::status::forbidden, "host not allowed");
     if (!originAllowed(request)) return error(request, http::status::forbidden, "cross-origin request refused");
 
+    // /api/links/{name}/REST is /api/REST on that link: the name is taken
+    // off here, checked for its form now and looked up once the token is.
+    const bool named = seg.size() >= 3 && seg[1] == "links";
+    std::string linkName;
+    if (named) {
+        if (!OpenLinks::validName(seg[2])) return error(request, http::status::bad_request, "bad link name");
+        linkName = seg[2];
+        seg.erase(seg.begin() + 1, seg.begin() + 3);
+    }
+
     // The route and its numbers first, then the method, then the token.
     int id = 0, dataID = -1, index = 0;
-    const bool listing = seg.size() == 2 && (seg[1] == "nodes" || seg[1] == "link" || seg[1] == "stream" ||
-                                             seg[1] == "names" || seg[1] == "history");
+    const bool listing =
+        seg.size() == 2 && (seg[1] == "nodes" || seg[1] == "link" || seg[1] == "stream" || seg[1] == "history" ||
+                            (!named && (seg[1] == "names" || seg[1] == "links")));
     const bool nodePath = seg.size() >= 3 && seg.size() <= 5 && seg[1] == "nodes";
     if (!listing && !nodePath) return error(request, http::status::not_found, "no such resource");
     if (nodePath) {
@@ -235,27 +248,33 @@ Api::Response Api::handle(const Request& request) const {
     if (!authorised(request, false) && (!get || !options.openReads)) {
         return error(request, http::status::unauthorized, "missing or wrong token");
     }
+    const std::shared_ptr<Hub> hub = named ? fleet.find(linkName) : fleet.first();
+    if (!hub) return error(request, http::status::not_found, "no such link");
 
-    if (seg.size() == 3) return node(request, id);
+    if (seg.size() == 3) return node(request, *hub, id);
     if (valuePath) {
         const DataNames::Row* row = nullptr;
         Response refusal;
-        if (!resolve(request, id, seg[3], dataID, row, refusal)) return refusal;
-        return get ? value(request, id, dataID, row, index) : set(request, id, dataID, row, index);
+        if (!resolve(request, *hub, id, seg[3], dataID, row, refusal)) return refusal;
+        return get ? value(request, *hub, id, dataID, row, index) : set(request, *hub, id, dataID, row, index);
     }
-    if (seg[1] == "nodes") return nodes(request);
-    if (seg[1] == "link") return link(request);
+    if (seg[1] == "nodes") return nodes(request, *hub);
+    if (seg[1] == "link") return link(request, *hub);
     if (seg[1] == "names") return names(request);
-    if (seg[1] == "history") return history(request);
+    if (seg[1] == "links") return links(request);
+    if (seg[1] == "history") return history(request, *hub);
     return error(request, http::status::upgrade_required, "the stream is a WebSocket");
 }
 
-bool Api::admitStream(const Request& request, int& hz, Response& refusal) const {
+bool Api::admitStream(const Request& request, int& hz, std::shared_ptr<Hub>& hub, Response& refusal) const {
     const std::string target(request.target());
     const size_t mark = target.find('?');
     const std::string path = target.substr(0, mark);
     const std::string query = mark == std::string::npos ? std::string() : target.substr(mark + 1);
-    if (path != "/api/stream") {
+    const std::vector<std::string> seg = segmentsOf(path);
+    const bool named = seg.size() == 4 && seg[0] == "api" && seg[1] == "links" && seg[3] == "stream" &&
+                       OpenLinks::validName(seg[2]);
+    if (path != "/api/stream" && !named) {
         refusal = error(request, http::status::not_found, "no such resource");
         return false;
     }
@@ -265,6 +284,11 @@ bool Api::admitStream(const Request& request, int& hz, Response& refusal) const 
     }
     if (!hostAllowed(request) || !originAllowed(request)) {
         refusal = error(request, http::status::forbidden, "cross-origin stream refused");
+        return false;
+    }
+    hub = named ? fleet.find(seg[2]) : fleet.first();
+    if (!hub) {
+        refusal = error(request, http::status::not_found, "no such link");
         return false;
     }
     hz = defaultStreamHz;
@@ -277,7 +301,36 @@ bool Api::admitStream(const Request& request, int& hz, Response& refusal) const 
     return true;
 }
 
-Api::Response Api::nodes(const Request& request) const {
+Api::Response Api::links(const Request& request) const {
+    json list = json::array();
+    for (const std::shared_ptr<Hub>& hub : fleet.hubs()) {
+        const Vehicle& vehicle = hub->vehicle();
+        json nodeList = json::array();
+        for (const Vehicle::NodeRef& ref : vehicle.listNodes()) {
+            nodeList.push_back(json{{"id", ref.id}, {"type", ref.type}, {"typeName", DataNames::typeName(ref.type)}});
+        }
+        orq_stats st{};
+        const bool known = vehicle.stats(st);
+        json stats{{"bytesSent", st.bytesSent},       {"bytesReceived", st.bytesReceived},
+                   {"framesSent", st.framesSent},     {"framesReceived", st.framesReceived},
+                   {"sendErrors", st.sendErrors},     {"receiveErrors", st.receiveErrors},
+                   {"staleDropped", st.staleDropped}, {"queueRefused", st.queueRefused},
+                   {"queued", st.queued}};
+        list.push_back(json{{"name", hub->name()},
+                            {"connection", hub->connection()},
+                            {"ownId", vehicle.ownID()},
+                            {"up", known && st.up != 0},
+                            {"ended", known && st.ended != 0},
+                            {"statistics", known ? std::move(stats) : json::object()},
+                            {"nodeCount", nodeList.size()},
+                            {"nodes", std::move(nodeList)},
+                            {"streamClients", hub->streamClients}});
+    }
+    return reply(request, http::status::ok, json{{"links", std::move(list)}}.dump());
+}
+
+Api::Response Api::nodes(const Request& request, const Hub& hub) const {
+    const Vehicle& vehicle = hub.vehicle();
     json list = json::array();
     for (const Vehicle::NodeRef& ref : vehicle.listNodes()) {
         int alive = 0, age = 0;
@@ -288,13 +341,14 @@ Api::Response Api::nodes(const Request& request) const {
     return reply(request, http::status::ok, json{{"nodes", std::move(list)}}.dump());
 }
 
-Api::Response Api::node(const Request& request, int id) const {
+Api::Response Api::node(const Request& request, Hub& hub, int id) const {
     const std::string* answer = hub.nodeAnswer(id);
     if (answer == nullptr) return error(request, http::status::not_found, "no such node");
     return reply(request, http::status::ok, *answer);
 }
 
-Api::Response Api::link(const Request& request) const {
+Api::Response Api::link(const Request& request, const Hub& hub) const {
+    const Vehicle& vehicle = hub.vehicle();
     json stats = json::object(), units = json::object();
     for (const Snapshot::Value& v : vehicle.readLink()) {
         if (v.values.empty()) continue;
@@ -302,8 +356,11 @@ Api::Response Api::link(const Request& request) const {
         stats[v.row->name] = v.values[0];
         units[v.row->name] = DataUnit(v.row->unit).symbol();
     }
+    orq_stats st{};
     return reply(request, http::status::ok,
-                 json{{"connection", options.connection},
+                 json{{"name", hub.name()},
+                      {"connection", hub.connection()},
+                      {"up", vehicle.stats(st) && st.up != 0},
                       {"ownId", vehicle.ownID()},
                       {"statistics", std::move(stats)},
                       {"units", std::move(units)}}
@@ -319,13 +376,13 @@ Api::Response Api::names(const Request& request) const {
                  json{{"types", std::move(types)}, {"link", rowsJson(DataNames::rows(DataNames::Link))}}.dump());
 }
 
-Api::Response Api::history(const Request& request) const {
+Api::Response Api::history(const Request& request, const Hub& hub) const {
     return reply(request, http::status::ok, hub.history.toJson(History::Clock::now()).dump());
 }
 
-bool Api::resolve(const Request& request, int id, const std::string& segment, int& dataID, const DataNames::Row*& row,
-                  Response& refusal) const {
-    const int type = vehicle.typeOf(id);
+bool Api::resolve(const Request& request, const Hub& hub, int id, const std::string& segment, int& dataID,
+                  const DataNames::Row*& row, Response& refusal) const {
+    const int type = hub.vehicle().typeOf(id);
     if (dataID >= 0) {
         row = DataNames::find(type, dataID);
         return true;
@@ -344,7 +401,9 @@ bool Api::resolve(const Request& request, int id, const std::string& segment, in
     return true;
 }
 
-Api::Response Api::value(const Request& request, int id, int dataID, const DataNames::Row* row, int index) const {
+Api::Response Api::value(const Request& request, const Hub& hub, int id, int dataID, const DataNames::Row* row,
+                         int index) const {
+    const Vehicle& vehicle = hub.vehicle();
     if (vehicle.typeOf(id) < 0) return error(request, http::status::not_found, "no such node");
     if (row == nullptr || !row->readable) return error(request, http::status::not_found, "no readable data ID of that number");
     int raw = 0;
@@ -367,7 +426,7 @@ Api::Response Api::value(const Request& request, int id, int dataID, const DataN
                      .dump());
 }
 
-Api::Response Api::set(const Request& request, int id, int dataID, const DataNames::Row* row, int index) const {
+Api::Response Api::set(const Request& request, Hub& hub, int id, int dataID, const DataNames::Row* row, int index) const {
     // Keys seen in each object being read, innermost last: a repeated key
     // would otherwise be dropped silently, and a reader in front of this one
     // may keep the other value.
@@ -399,7 +458,7 @@ Api::Response Api::set(const Request& request, int id, int dataID, const DataNam
     }
     if (!inRange) return error(request, http::status::bad_request, "value must be an integer of 32 bits");
 
-    const int code = vehicle.set(id, dataID, index, static_cast<int>(value));
+    const int code = hub.vehicle().set(id, dataID, index, static_cast<int>(value));
     hub.history.recordSet(History::Set{0, History::Clock::now(), id, row, dataID, index, static_cast<int>(value), code});
     json answer{{"code", code}, {"name", Vehicle::codeName(code)}};
     if (code != 0) {

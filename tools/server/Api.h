@@ -1,19 +1,31 @@
 #pragma once
 // The server's answers: each HTTP request to a response, with every check of
-// the input (method, path, numbers and their ranges, body, token) made here.
-// Bad input gets a 4xx with a JSON body {"error": "..."}.
+// the input (method, path, link names, numbers and their ranges, body, token)
+// made here. Bad input gets a 4xx with a JSON body {"error": "..."}.
 //
+//   GET /api/links                              every link: name, connection, up,
+//                                               statistics, its nodes
+//   GET /api/links/{name}/nodes...              as /api/nodes... below, on that link
+//   PUT /api/links/{name}/nodes/{id}/{dataId}[/{index}]
+//   GET /api/links/{name}/link                  as /api/link, on that link
+//   GET /api/links/{name}/history               as /api/history, on that link
+//   GET /api/links/{name}/stream?hz=N           as /api/stream, on that link
+//
+// The paths without a link's name serve the first link given at start:
 //   GET /api/nodes                              nodes with type, alive flag, age
 //   GET /api/nodes/{id}                         all readable values of a node, from
 //                                               the hub's latest picture (Hub::minInterval)
 //   GET /api/nodes/{id}/{dataId}[/{index}]      one value; 404 when the node has none
-//   GET /api/link                               link statistics, connection string
+//   GET /api/link                               link statistics, name, up, connection string
 //   GET /api/names                              every data ID by device type, with its unit
 //   GET /api/history                            the last minute of charted values and sets
 //   PUT /api/nodes/{id}/{dataId}[/{index}]      {"value": v}: a set; 409 when refused
 //   GET /api/stream?hz=N (WebSocket upgrade)    admitted by admitStream
 //   GET /, /{file}                              the dashboard
 //
+// {name} is a link's name as OpenLinks::validName has it, matched exactly: a
+// name of no link is 404, a name no link can have 400. Names are never
+// decoded ("%2e%2e" is 400), and "." and ".." are no names.
 // {dataId} is a number (0 to 255) or a name exactly as the names list spells
 // it for the node's type ("GPS_MODE"); a name of no row of that type is 404.
 // Every value comes as the raw integer with, beside it, the value in its unit
@@ -30,18 +42,19 @@
 // optional port. On any address, an Origin, when sent, must be "http://"
 // followed by that same Host. One Host and at most one Origin field.
 //
-// Holds no state of its own beyond its options; it answers a node from the
-// Hub's picture and records every set made through it into the hub's
-// History, so handle() runs on the server's one I/O thread, as the hub does.
+// Holds no state of its own beyond its options; it answers a node from its
+// link's Hub's picture and records every set made through it into that hub's
+// History, so handle() runs on the server's one I/O thread, as the hubs do.
+#include <memory>
 #include <string>
 
 #include <boost/beast/http.hpp>
 
 #include "DataNames.h"
 
+class Fleet;
 class Hub;
 class StaticFiles;
-class Vehicle;
 
 class Api {
 public:
@@ -49,7 +62,6 @@ public:
     using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
     struct Options {
-        std::string connection;   // as passed to init
         std::string token;        // empty: none
         bool openReads = true;    // reads without the token (loopback only)
     };
@@ -58,12 +70,13 @@ public:
     static constexpr int maxStreamHz = 50;
     static constexpr int defaultStreamHz = 10;
 
-    Api(const Vehicle& vehicle, const StaticFiles& files, Hub& hub, const Options& options);
+    Api(const Fleet& fleet, const StaticFiles& files, const Options& options);
 
     Response handle(const Request& request) const;
-    // For a WebSocket upgrade request: true with the client's rate when it may
-    // stream; otherwise false with the answer to send instead.
-    bool admitStream(const Request& request, int& hz, Response& refusal) const;
+    // For a WebSocket upgrade request: true with the client's rate and the
+    // hub of the link it asks for when it may stream; otherwise false with
+    // the answer to send instead.
+    bool admitStream(const Request& request, int& hz, std::shared_ptr<Hub>& hub, Response& refusal) const;
     // The subprotocol to accept in the stream's handshake: "orq" when offered
     // (as the dashboard does beside its token), else the "bearer." one that
     // carried the token, else none. A browser drops a stream whose answer
@@ -88,22 +101,22 @@ private:
     bool hostAllowed(const Request& request) const;
     static bool originAllowed(const Request& request);
     Response reply(const Request& request, boost::beast::http::status status, const std::string& body) const;
-    Response nodes(const Request& request) const;
-    Response node(const Request& request, int id) const;
-    Response link(const Request& request) const;
+    Response links(const Request& request) const;
+    Response nodes(const Request& request, const Hub& hub) const;
+    Response node(const Request& request, Hub& hub, int id) const;
+    Response link(const Request& request, const Hub& hub) const;
     Response names(const Request& request) const;
-    Response history(const Request& request) const;
+    Response history(const Request& request, const Hub& hub) const;
     // The row a {dataId} segment names on node id, by number or by name; with
     // a number, the row may be null (an ID the names do not list). False with
     // the answer to send when a name does not fit the node.
-    bool resolve(const Request& request, int id, const std::string& segment, int& dataID, const DataNames::Row*& row,
-                 Response& refusal) const;
-    Response value(const Request& request, int id, int dataID, const DataNames::Row* row, int index) const;
-    Response set(const Request& request, int id, int dataID, const DataNames::Row* row, int index) const;
+    bool resolve(const Request& request, const Hub& hub, int id, const std::string& segment, int& dataID,
+                 const DataNames::Row*& row, Response& refusal) const;
+    Response value(const Request& request, const Hub& hub, int id, int dataID, const DataNames::Row* row, int index) const;
+    Response set(const Request& request, Hub& hub, int id, int dataID, const DataNames::Row* row, int index) const;
     Response file(const Request& request, const std::string& path) const;
 
-    const Vehicle& vehicle;
+    const Fleet& fleet;
     const StaticFiles& files;
-    Hub& hub;
     Options options;
 };

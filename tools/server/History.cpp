@@ -125,11 +125,11 @@ json History::toJson(Clock::time_point now) const {
                           {"sets", std::move(setList)}};
 }
 
-std::string History::setsMessage(uint64_t after, Clock::time_point now) const {
-    if (after >= setCount) return std::string();
+json History::setsMessage(uint64_t after, Clock::time_point now) const {
+    if (after >= setCount) return nullptr;
     json list = json::array();
     for (const Set& s : sets) {
         if (s.number > after) list.push_back(setJson(s, now));
     }
-    return list.empty() ? std::string() : json{{"kind", "sets"}, {"sets", std::move(list)}}.dump();
+    return list.empty() ? json() : json{{"kind", "sets"}, {"sets", std::move(list)}};
 }

@@ -70,8 +70,8 @@ public:
     // ages counted back from now.
     nlohmann::json toJson(Clock::time_point now) const;
     // {"kind":"sets","sets":[...]} with the sets numbered above `after`;
-    // empty when there is none.
-    std::string setsMessage(uint64_t after, Clock::time_point now) const;
+    // null when there is none.
+    nlohmann::json setsMessage(uint64_t after, Clock::time_point now) const;
 
 private:
     struct Sample {

@@ -4,6 +4,7 @@
 
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "Fleet.h"
 #include "Hub.h"
 #include "StreamSession.h"
 
@@ -24,8 +25,8 @@ Api::Request closingRequest() {
 
 }  // namespace
 
-HttpSession::HttpSession(boost::asio::ip::tcp::socket&& socket, const Api& a, std::shared_ptr<Hub> h, const Limits& l)
-    : stream(std::move(socket)), api(a), hub(std::move(h)), limits(l), quiet(Clock::now()) {}
+HttpSession::HttpSession(boost::asio::ip::tcp::socket&& socket, const Api& a, std::shared_ptr<Fleet> f, const Limits& l)
+    : stream(std::move(socket)), api(a), fleet(std::move(f)), limits(l), quiet(Clock::now()) {}
 
 void HttpSession::start() { read(); }
 
@@ -91,12 +92,17 @@ void HttpSession::onRead(beast::error_code ec) {
     if (!beast::websocket::is_upgrade(request)) return send(api.handle(request));
 
     int hz = 0;
+    std::shared_ptr<Hub> hub;
     Api::Response refusal;
-    if (!api.admitStream(request, hz, refusal)) return send(std::move(refusal));
-    if (hub->streamClients >= limits.maxStreamClients) {
+    if (!api.admitStream(request, hz, hub, refusal)) return send(std::move(refusal));
+    if (fleet->streamClients() >= limits.maxStreamClients) {
         return send(Api::error(request, http::status::service_unavailable, "too many stream clients"));
     }
     stream.expires_never();
+    // The client is sent the events that come after it was admitted; those
+    // that came before, still in the library's queue, are taken now, so
+    // that what the first picture shows is not told again as news.
+    hub->drainEvents();
     std::make_shared<StreamSession>(std::move(stream), hub, hz)->start(request, api.streamProtocol(request));
 }
 

@@ -9,7 +9,8 @@
 // can close the connection silent the longest when it needs room.
 //
 // Lives on the server's I/O thread, owned by its own pending operations
-// (shared_from_this); the server holds it by weak pointer to count it.
+// (shared_from_this); the server holds it by weak pointer to count it. Holds
+// the fleet by shared pointer, so a stream it hands over finds its hub alive.
 #include <chrono>
 #include <memory>
 
@@ -20,7 +21,7 @@
 
 #include "Api.h"
 
-class Hub;
+class Fleet;
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
@@ -31,7 +32,7 @@ public:
 
     using Clock = std::chrono::steady_clock;
 
-    HttpSession(boost::asio::ip::tcp::socket&& socket, const Api& api, std::shared_ptr<Hub> hub, const Limits& limits);
+    HttpSession(boost::asio::ip::tcp::socket&& socket, const Api& api, std::shared_ptr<Fleet> fleet, const Limits& limits);
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
@@ -56,7 +57,7 @@ private:
     boost::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser;
     std::shared_ptr<Api::Response> writing;   // the answer being written
     const Api& api;
-    std::shared_ptr<Hub> hub;
+    std::shared_ptr<Fleet> fleet;
     Limits limits;
     Clock::time_point quiet;
     bool framingChecked = false;   // the current request's header passed Api::plainFraming

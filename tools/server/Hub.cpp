@@ -1,11 +1,15 @@
 #include "Hub.h"
 
+#include <algorithm>
+
+#include "StreamSession.h"
 #include "Vehicle.h"
 
-Hub::Hub(const Vehicle& v) : vehicle(v) {}
+Hub::Hub(const std::string& name, const std::string& connection, const Vehicle& v)
+    : linkName(name), linkConnection(connection), link(v) {}
 
 void Hub::take(Clock::time_point now) {
-    latest = std::make_shared<const Snapshot>(vehicle.sample(latest.get()));
+    latest = std::make_shared<const Snapshot>(link.sample(latest.get()));
     takenAt = now;
     latestFull.clear();
     latestDeltas.clear();
@@ -23,7 +27,7 @@ const std::string* Hub::nodeAnswer(int id) {
     auto cached = latestAnswers.find(id);
     if (cached == latestAnswers.end()) {
         auto node = latest->nodes.find(id);
-        if (node == latest->nodes.end() && vehicle.typeOf(id) >= 0) {
+        if (node == latest->nodes.end() && link.typeOf(id) >= 0) {
             take(Clock::now());
             node = latest->nodes.find(id);
         }
@@ -34,9 +38,15 @@ const std::string* Hub::nodeAnswer(int id) {
     return cached->second.empty() ? nullptr : &cached->second;
 }
 
+std::string Hub::named(nlohmann::json message) const {
+    if (message.is_null()) return std::string();
+    message["linkName"] = linkName;
+    return message.dump();
+}
+
 std::string Hub::fullMessage(const Picture& now) {
-    if (now != latest) return now->full().dump();
-    if (latestFull.empty()) latestFull = latest->full().dump();
+    if (now != latest) return named(now->full());
+    if (latestFull.empty()) latestFull = named(latest->full());
     return latestFull;
 }
 
@@ -49,9 +59,31 @@ std::string Hub::messageFor(const Picture& sent, const Picture& now) {
     return cached->second;
 }
 
-std::string Hub::deltaMessage(const Snapshot& sent, const Snapshot& now) {
-    const nlohmann::json d = now.delta(sent);
-    return d.is_null() ? std::string() : d.dump();
+std::string Hub::deltaMessage(const Snapshot& sent, const Snapshot& now) const { return named(now.delta(sent)); }
+
+std::string Hub::setsMessage(uint64_t after, Clock::time_point now) const {
+    return named(history.setsMessage(after, now));
 }
 
-void Hub::sampleHistory() { history.sample(vehicle, History::Clock::now()); }
+std::string Hub::eventsMessage(uint64_t after) const { return named(events.message(after)); }
+
+void Hub::sampleHistory() { history.sample(link, History::Clock::now()); }
+
+void Hub::drainEvents() {
+    // As many as the library's queue holds at most: the thread goes on to
+    // other work even while the link keeps adding events.
+    const uint64_t before = events.last();
+    orq_event event;
+    for (int i = 0; i < ORQ_EVENT_QUEUE && link.nextEvent(event); ++i) events.record(event);
+    if (events.last() == before) return;
+    listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
+                                   [](const std::weak_ptr<StreamSession>& c) { return c.expired(); }),
+                    listeners.end());
+    // A copy: a client told may end, and so leave the list, meanwhile.
+    const std::vector<std::weak_ptr<StreamSession>> told = listeners;
+    for (const std::weak_ptr<StreamSession>& client : told) {
+        if (const std::shared_ptr<StreamSession> c = client.lock()) c->eventsDue();
+    }
+}
+
+void Hub::listen(const std::weak_ptr<StreamSession>& client) { listeners.push_back(client); }

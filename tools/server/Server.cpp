@@ -6,20 +6,22 @@
 
 #include <boost/asio/signal_set.hpp>
 
-#include "Hub.h"
+#include "Fleet.h"
+#include "History.h"
 
 namespace net = boost::asio;
 using net::ip::tcp;
 
-Server::Server(const Vehicle& vehicle, const Options& o)
+Server::Server(const OpenLinks& links, const Options& o)
     : io(1),
       options(o),
       files(o.webFolder),
-      hub(std::make_shared<Hub>(vehicle)),
-      api(vehicle, files, *hub, o.api),
+      fleet(std::make_shared<Fleet>(links)),
+      api(*fleet, files, o.api),
       acceptor(io),
       retry(io),
-      sampler(io) {
+      sampler(io),
+      drainer(io) {
     acceptor.open(options.listen.protocol());
     acceptor.set_option(net::socket_base::reuse_address(true));
     acceptor.bind(options.listen);
@@ -42,11 +44,20 @@ void Server::run(bool stopOnSignals) {
     accept();
     sampler.expires_after(std::chrono::steady_clock::duration::zero());
     sampleHistory();
+    drainEvents();
     io.run();
 }
 
+void Server::drainEvents() {
+    fleet->drainEvents();
+    drainer.expires_after(eventPeriod);
+    drainer.async_wait([this](boost::system::error_code ec) {
+        if (!ec) drainEvents();
+    });
+}
+
 void Server::sampleHistory() {
-    hub->sampleHistory();
+    fleet->sampleHistory();
     // One period after this sample's due time; after a stall, one period
     // from now rather than a burst of samples of the same moment.
     const auto now = std::chrono::steady_clock::now();
@@ -84,7 +95,7 @@ void Server::accept() {
             });
             return;
         }
-        auto session = std::make_shared<HttpSession>(std::move(socket), api, hub,
+        auto session = std::make_shared<HttpSession>(std::move(socket), api, fleet,
                                                      HttpSession::Limits{options.requestTimeout, options.maxStreamClients});
         if (room()) {
             sessions.push_back(session);

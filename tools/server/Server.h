@@ -1,7 +1,9 @@
 #pragma once
 // orq-server's network side: listens on one address, accepts HTTP
 // connections up to a limit, and runs every session, the stream included, on
-// one I/O thread, which also samples the History every History::period. At
+// one I/O thread, which also samples each link's History every
+// History::period and takes each link's events from the library every
+// eventPeriod (without waiting: the thread never blocks on the library). At
 // the limit, the connection that has been silent longest (no byte sent, no
 // answer given) is closed to make room when it has been so for silentLimit at
 // least; otherwise the new one is answered 503 and closed. So idle sockets
@@ -23,8 +25,8 @@
 #include "HttpSession.h"
 #include "StaticFiles.h"
 
-class Hub;
-class Vehicle;
+class Fleet;
+class OpenLinks;
 
 class Server {
 public:
@@ -38,7 +40,12 @@ public:
         int maxStreamClients = 32;
     };
 
-    Server(const Vehicle& vehicle, const Options& options);
+    // How soon an event of a link reaches its stream clients, at most (and
+    // how often the server looks at the links' event queues).
+    static constexpr std::chrono::milliseconds eventPeriod{25};
+
+    // Serves links (at least one), which must outlive the server.
+    Server(const OpenLinks& links, const Options& options);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -56,17 +63,20 @@ private:
     bool room();
     // Samples the history now and every History::period after.
     void sampleHistory();
+    // Takes the links' events now and every eventPeriod after.
+    void drainEvents();
 
     // Declared first, destroyed last: destroying it destroys the pending
-    // operations and with them the sessions, which hold the hub by shared
-    // pointer and nothing else of the server.
+    // operations and with them the sessions, which hold the fleet and its
+    // hubs by shared pointer and nothing else of the server.
     boost::asio::io_context io;
     Options options;
     StaticFiles files;
-    std::shared_ptr<Hub> hub;
-    Api api;   // records sets into the hub's history
+    std::shared_ptr<Fleet> fleet;
+    Api api;   // records sets into the hubs' histories
     boost::asio::ip::tcp::acceptor acceptor;
     boost::asio::steady_timer retry;   // pause after a failed accept (no descriptor left)
     boost::asio::steady_timer sampler;
+    boost::asio::steady_timer drainer;
     std::vector<std::weak_ptr<HttpSession>> sessions;   // expired once a session ends or turns into a stream
 };

@@ -19,6 +19,7 @@ StreamSession::StreamSession(beast::tcp_stream&& stream, std::shared_ptr<Hub> h,
     : ws(std::move(stream)),
       timer(ws.get_executor()),
       setsSent(h->history.lastSet()),
+      eventsSent(h->events.last()),
       hub(std::move(h)),
       period(std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / hz))) {
     ++hub->streamClients;
@@ -41,6 +42,7 @@ void StreamSession::start(const Api::Request& upgrade, const std::string& protoc
 
 void StreamSession::onAccept(beast::error_code ec) {
     if (ec) return;
+    hub->listen(weak_from_this());
     read();
     timer.expires_after(std::chrono::steady_clock::duration::zero());
     timer.async_wait([self = shared_from_this()](beast::error_code e) {
@@ -68,16 +70,44 @@ void StreamSession::tick() {
     });
 
     if (writing) {
-        behind = true;
+        if (writingEvents) {
+            tickWaiting = true;
+        } else {
+            behind = true;
+        }
         return;
     }
+    sendTick(now);
+}
+
+void StreamSession::sendTick(std::chrono::steady_clock::time_point now) {
     // Sets and pictures take turns when both are due, so that neither
     // starves the other however often sets are made.
-    out = setsLast ? std::string() : takeSets(now);
-    if (out.empty()) out = nextPicture();
-    if (out.empty() && setsLast) out = takeSets(now);
-    if (out.empty()) return;
+    std::string message = setsLast ? std::string() : takeSets(now);
+    if (message.empty()) message = nextPicture();
+    if (message.empty() && setsLast) message = takeSets(now);
+    if (!message.empty()) write(std::move(message), false);
+}
+
+void StreamSession::eventsDue() {
+    if (stopped) return;
+    if (writing) {
+        eventsWaiting = true;
+        return;
+    }
+    sendEvents();
+}
+
+void StreamSession::sendEvents() {
+    std::string message = hub->eventsMessage(eventsSent);
+    eventsSent = hub->events.last();
+    if (!message.empty()) write(std::move(message), true);
+}
+
+void StreamSession::write(std::string message, bool events) {
+    out = std::move(message);
     writing = true;
+    writingEvents = events;
     ws.text(true);
     ws.async_write(boost::asio::buffer(out), [self = shared_from_this()](beast::error_code ec, std::size_t) {
         self->onWrite(ec);
@@ -85,7 +115,7 @@ void StreamSession::tick() {
 }
 
 std::string StreamSession::takeSets(std::chrono::steady_clock::time_point now) {
-    std::string message = hub->history.setsMessage(setsSent, now);
+    std::string message = hub->setsMessage(setsSent, now);
     setsSent = hub->history.lastSet();
     setsLast = !message.empty();
     return message;
@@ -104,7 +134,15 @@ std::string StreamSession::nextPicture() {
 
 void StreamSession::onWrite(beast::error_code ec) {
     writing = false;
-    if (ec) stop();
+    if (ec) return stop();
+    if (stopped) return;
+    if (eventsWaiting) {
+        eventsWaiting = false;
+        sendEvents();
+    } else if (tickWaiting) {
+        tickWaiting = false;
+        sendTick(std::chrono::steady_clock::now());
+    }
 }
 
 void StreamSession::stop() {

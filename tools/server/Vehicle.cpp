@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "Dll.h"
 #include "ErrorName.h"
 
 namespace {
@@ -14,7 +13,7 @@ const int maxIndexes = 256;
 
 }  // namespace
 
-Vehicle::Vehicle(int ownID) : own(ownID) {}
+Vehicle::Vehicle(orq_link handle, int ownID) : link(handle), own(ownID) {}
 
 std::vector<Vehicle::NodeRef> Vehicle::listNodes() const {
     // Typed nodes only, by ID: one still waiting for its type reply has no
@@ -23,7 +22,7 @@ std::vector<Vehicle::NodeRef> Vehicle::listNodes() const {
     int types[256];
     int size = 256;
     std::vector<NodeRef> nodes;
-    if (getComponents(ids, types, &size) != ERROR_NO) return nodes;
+    if (orq_nodes(link, ids, types, &size) != ERROR_NO) return nodes;
     for (int i = 0; i < size; ++i) {
         if (types[i] >= 0) nodes.push_back(NodeRef{ids[i], types[i]});
     }
@@ -39,17 +38,17 @@ int Vehicle::typeOf(int id) const {
 }
 
 int Vehicle::read(int component, int dataID, int index, int& value) const {
-    return getData(component, dataID, &value, index);
+    return orq_get(link, component, dataID, index, &value);
 }
 
 bool Vehicle::aliveAndAge(int id, int& alive, int& age) const {
-    return getData(id, idAlive, &alive, 0) == ERROR_NO && getData(id, idAge, &age, 0) == ERROR_NO;
+    return orq_get(link, id, idAlive, 0, &alive) == ERROR_NO && orq_get(link, id, idAge, 0, &age) == ERROR_NO;
 }
 
 void Vehicle::readIndexes(int component, int dataID, std::vector<int>& values) const {
     for (int index = static_cast<int>(values.size()); index < maxIndexes; ++index) {
         int value = 0;
-        if (getData(component, dataID, &value, index) != ERROR_NO) break;
+        if (orq_get(link, component, dataID, index, &value) != ERROR_NO) break;
         values.push_back(value);
     }
 }
@@ -66,7 +65,7 @@ bool Vehicle::readShaped(int component, const std::vector<Snapshot::Value>& befo
     std::vector<int> values(ids.size());
     int size = static_cast<int>(values.size());
     if (!ids.empty() &&
-        getDataKomplex(component, ids.data(), indexes.data(), size, values.data(), &size) != ERROR_NO) {
+        orq_get_many(link, component, ids.data(), indexes.data(), size, values.data(), &size) != ERROR_NO) {
         return false;
     }
     out.clear();
@@ -87,7 +86,7 @@ bool Vehicle::readNode(const NodeRef& ref, const Snapshot::Node* before, Snapsho
     int type = -1;
     // A node listed before it told its type has no values yet; a typed node
     // that no longer answers is gone.
-    if (getData(ref.id, idType, &type, 0) != ERROR_NO) return ref.type < 0;
+    if (orq_get(link, ref.id, idType, 0, &type) != ERROR_NO) return ref.type < 0;
     out.type = type;
     // The same type has the same rows in the same order.
     if (before != nullptr && before->type == type && readShaped(ref.id, before->data, out.data)) return true;
@@ -108,18 +107,18 @@ std::vector<Snapshot::Value> Vehicle::readLink() const {
     std::vector<int> ids, indexes(rows.size(), 0), values(rows.size());
     for (const DataNames::Row* row : rows) ids.push_back(row->id);
     int size = static_cast<int>(values.size());
-    const bool batched = getDataKomplex(own, ids.data(), indexes.data(), size, values.data(), &size) == ERROR_NO;
-    std::vector<Snapshot::Value> link;
+    const bool batched = orq_get_many(link, own, ids.data(), indexes.data(), size, values.data(), &size) == ERROR_NO;
+    std::vector<Snapshot::Value> statistics;
     for (size_t i = 0; i < rows.size(); ++i) {
-        link.push_back(Snapshot::Value{rows[i], {}});
+        statistics.push_back(Snapshot::Value{rows[i], {}});
         int value = 0;
         if (batched) {
-            link.back().values.push_back(values[i]);
-        } else if (getData(own, rows[i]->id, &value, 0) == ERROR_NO) {
-            link.back().values.push_back(value);
+            statistics.back().values.push_back(values[i]);
+        } else if (orq_get(link, own, rows[i]->id, 0, &value) == ERROR_NO) {
+            statistics.back().values.push_back(value);
         }
     }
-    return link;
+    return statistics;
 }
 
 Snapshot Vehicle::sample(const Snapshot* before) const {
@@ -138,7 +137,11 @@ Snapshot Vehicle::sample(const Snapshot* before) const {
 }
 
 int Vehicle::set(int component, int dataID, int index, int value) const {
-    return setData(component, dataID, value, index);
+    return orq_set(link, component, dataID, index, value);
 }
+
+bool Vehicle::stats(orq_stats& out) const { return orq_link_stats(link, &out) == ERROR_NO; }
+
+bool Vehicle::nextEvent(orq_event& out) const { return orq_next_event(link, &out, 0) == ERROR_NO; }
 
 const char* Vehicle::codeName(int code) { return ErrorName::of(code); }
