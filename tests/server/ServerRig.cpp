@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <regex>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <stdexcept>
 #include <thread>
 
@@ -12,18 +15,6 @@ namespace ORQ {
 namespace test {
 
 namespace {
-
-const std::chrono::seconds deadline(20);
-
-template <typename F>
-bool eventually(F condition) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 bool bothAlive(const HttpClient& c, const std::map<std::string, std::string>& headers) {
     const nlohmann::json j = c.get("/api/nodes", headers).json();
@@ -36,6 +27,12 @@ bool bothAlive(const HttpClient& c, const std::map<std::string, std::string>& he
 }
 
 }  // namespace
+
+unsigned short freeUdpPort() {
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket socket(io, {boost::asio::ip::address_v4::loopback(), 0});
+    return socket.local_endpoint().port();
+}
 
 ServerRig::ServerRig(const std::vector<std::string>& serverArgs) {
     char pattern[] = "/tmp/orq-server-test-XXXXXX";

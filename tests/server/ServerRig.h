@@ -4,8 +4,10 @@
 // a pseudo-terminal in a folder of the rig's own, the server on a free
 // loopback port. Ready once the server has mirrored both nodes. Used from the
 // test's thread only.
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -13,6 +15,20 @@
 
 namespace ORQ {
 namespace test {
+
+// Whether condition() holds before the deadline, looked at every 50 ms.
+template <typename F>
+bool eventually(F condition, std::chrono::seconds deadline = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A free UDP port of the loopback address, for a link that needs no peer yet.
+unsigned short freeUdpPort();
 
 class ServerRig {
 public:

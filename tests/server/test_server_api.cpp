@@ -14,7 +14,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "ChildProcess.h"
@@ -24,6 +23,8 @@
 
 using nlohmann::json;
 using ORQ::test::ChildProcess;
+using ORQ::test::eventually;
+using ORQ::test::freeUdpPort;
 using ORQ::test::HttpClient;
 using ORQ::test::ServerRig;
 using ORQ::test::StreamClient;
@@ -33,16 +34,6 @@ namespace {
 const std::chrono::seconds deadline(20);
 const std::string token = "test-token-0123456789abcdef";
 const std::map<std::string, std::string> bearer{{"Authorization", "Bearer " + token}};
-
-template <typename F>
-bool eventually(F condition) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 // The entry of one data ID in a node's answer; null when it is not there.
 json dataOf(const json& node, const std::string& name) {
@@ -608,13 +599,6 @@ TEST(ServerHostileInput, FloodOfConnectionsIsRefusedWithoutStallingTheLink) {
     EXPECT_TRUE(rig.mirroring(before));
     flood.clear();
     EXPECT_TRUE(eventually([&] { return rig.client().get("/api/nodes").status == 200; }));
-}
-
-// A free UDP port of the loopback address, for a link that needs no peer.
-unsigned short freeUdpPort() {
-    boost::asio::io_context io;
-    boost::asio::ip::udp::socket socket(io, {boost::asio::ip::address_v4::loopback(), 0});
-    return socket.local_endpoint().port();
 }
 
 TEST(ServerStartup, VersionAndTheInstalledDashboardBesideTheProgram) {

@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
                    "also serve the link CONNECTION under NAME, at /api/links/NAME/...; repeatable. NAME: 1 to 31 "
                    "characters of A-Z a-z 0-9 . _ - (not . or ..), each once; CONNECTION as below")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false)
         ->check(CLI::Validator(
             [](std::string& text) {
                 std::pair<std::string, std::string> link;
