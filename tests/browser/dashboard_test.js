@@ -5,7 +5,9 @@
 // a moving chart; sets the GPS mode Home and sees it reported; switches the
 // motor on through the any-ID control and sees the board report it and the
 // set marked; saves a screenshot, then stops the server and checks that the
-// page says so and reconnects to a new one.
+// page says so and reconnects to a new one. Last, a server of two links on two
+// simulators: the page gives way to the fleet view, a card for each link,
+// and a click on one opens that link's page with its own nodes.
 //
 // usage: node dashboard_test.js BUILD_DIR PLAYWRIGHT_CORE_DIR SCREENSHOT_PNG
 'use strict';
@@ -42,8 +44,8 @@ async function until(what, fn, ms = DEADLINE_MS) {
   }
 }
 
-async function startServer(listen) {
-  const server = start('orq-server', ['--listen', listen, path.join(work, 'line')]);
+async function startServer(listen, more = []) {
+  const server = start('orq-server', ['--listen', listen, ...more, path.join(work, 'line')]);
   const m = await until('the server to listen', () => /listening on (http:\/\/[0-9.]+:[0-9]+)\//.exec(server.output));
   return { process: server, url: m[1] };
 }
@@ -158,6 +160,31 @@ async function main() {
     await page.waitForSelector('.node[data-node-id="5"]', { timeout: DEADLINE_MS });
     console.log('ok - reconnected');
 
+    // 8. Two links, each on a simulator of its own: the fleet view has a card
+    //    for each, and the second's card opens its page with its nodes.
+    start('orq-sim', ['--fb', '7', '--gs', '8', '--link', path.join(work, 'line2'), '--duration', '170']);
+    await until('the second simulator line', () => fs.existsSync(path.join(work, 'line2')));
+    await stop(server.process);
+    server = await startServer('127.0.0.1:0', ['--link', 'radio2=' + path.join(work, 'line2')]);
+    await page.goto(server.url + '/');
+    await page.waitForURL(/fleet\.html$/, { timeout: DEADLINE_MS });
+    const cardOf = (name) => '.link[data-link="' + name + '"]';
+    await until('both links up with their nodes', async () =>
+      (await page.textContent(cardOf('default') + ' .node-count')) === '2' &&
+      (await page.textContent(cardOf('radio2') + ' .node-count')) === '2' &&
+      (await page.textContent(cardOf('radio2') + ' .up')) === 'up');
+    assert.strictEqual(await page.locator('.link').count(), 2);
+    assert.match(await page.textContent(cardOf('radio2') + ' .node-list'), /7 flight-board · 8 ground-station/);
+    await page.click(cardOf('radio2'));
+    await page.waitForURL(/index\.html\?link=radio2$/, { timeout: DEADLINE_MS });
+    await page.waitForSelector('.node[data-node-id="7"]', { timeout: DEADLINE_MS });
+    await page.waitForSelector('.node[data-node-id="8"]', { timeout: DEADLINE_MS });
+    assert.strictEqual(await page.locator('.node[data-node-id="5"]').count(), 0);
+    await until('the link named', async () => /^radio2 · /.test(await page.textContent('#connection')));
+    assert.strictEqual(await page.textContent('#link-state'), 'up');
+    assert.strictEqual(await page.isHidden('#fleet-link'), false);
+    console.log('ok - fleet of two links, one opened with its nodes');
+
     assert.deepStrictEqual(pageErrors, []);
   } finally {
     await context.close();
@@ -165,7 +192,7 @@ async function main() {
 }
 
 main()
-  .then(() => { console.log('7 passed, 0 failed'); return 0; }, (e) => { console.error(e); return 1; })
+  .then(() => { console.log('8 passed, 0 failed'); return 0; }, (e) => { console.error(e); return 1; })
   .then(async (code) => {
     for (const c of children) await stop(c);
     fs.rmSync(work, { recursive: true, force: true });

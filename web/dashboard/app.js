@@ -21,6 +21,9 @@
   // A token given as #token=... is sent with every request and the stream.
   const token = new URLSearchParams(location.hash.slice(1)).get('token') || '';
   const headers = token ? { Authorization: 'Bearer ' + token } : {};
+  const linkName = new URLSearchParams(location.search).get('link');
+  const api = linkName === null ? '/api' : '/api/links/' + encodeURIComponent(linkName);
+  const EVENTS_SHOWN = 30;
 
   const t0 = Date.now() / 1000;   // chart time: seconds since the page opened
   const state = { nodes: {}, link: {} };
@@ -62,7 +65,7 @@
   }
 
   function connect() {
-    const url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/api/stream?hz=' + STREAM_HZ;
+    const url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + api + '/stream?hz=' + STREAM_HZ;
     const ws = token ? new WebSocket(url, ['orq', 'bearer.' + token]) : new WebSocket(url);
     ws.onopen = () => { retryMs = 1000; setStreamBadge('live', 'ok'); };
     ws.onmessage = (e) => apply(JSON.parse(e.data));
@@ -77,6 +80,10 @@
   function apply(msg) {
     if (msg.kind === 'sets') {
       msg.sets.forEach((x) => addMark(x, now()));
+      return;
+    }
+    if (msg.kind === 'events') {
+      msg.events.forEach(addEvent);
       return;
     }
     if (msg.kind === 'snapshot') {
@@ -223,7 +230,7 @@
   // filled; sets of that minute become marks.
   async function loadHistory() {
     try {
-      const r = await fetch('/api/history', { headers: headers });
+      const r = await fetch(api + '/history', { headers: headers });
       if (!r.ok) return;
       const h = await r.json();
       const t = now();
@@ -239,6 +246,35 @@
       }
       h.sets.forEach((x) => addMark(x, t));
     } catch (err) { /* charts fill from the stream */ }
+  }
+
+  // ---- events ------------------------------------------------------------
+  const EVENT_TEXT = {
+    'node-discovered': (e) => 'node ' + e.node + ' discovered (' + (e.value === 1 ? 'flight-board' : 'ground-station') + ')',
+    'node-lost': (e) => 'node ' + e.node + ' lost',
+    'link-up': () => 'link up',
+    'link-down': () => 'link down',
+    'set-refused': (e) => 'set refused: node ' + e.node + ', data ID ' + e.dataId + '/' + e.index + ' (' + e.codeName + ')',
+    'hold-dropped': (e) => e.value + ' queued messages dropped by the hold',
+    'events-lost': (e) => e.value + ' events lost',
+  };
+
+  function setLinkState(up) {
+    const b = $('link-state');
+    b.textContent = up ? 'up' : 'down';
+    b.className = 'badge badge-' + (up ? 'ok' : 'bad');
+  }
+
+  function addEvent(e) {
+    if (e.type === 'link-up' || e.type === 'link-down') setLinkState(e.type === 'link-up');
+    const text = (EVENT_TEXT[e.type] || (() => e.type))(e);
+    const list = $('event-log');
+    list.querySelectorAll('li.muted').forEach((li) => li.remove());
+    const li = document.createElement('li');
+    li.className = 'event ' + e.type;
+    li.textContent = new Date().toTimeString().slice(0, 8) + '  ' + text;
+    list.prepend(li);
+    while (list.children.length > EVENTS_SHOWN) list.lastChild.remove();
   }
 
   // ---- set marks ---------------------------------------------------------
@@ -370,7 +406,7 @@
     const out = $('gps-result');
     out.textContent = 'setting ' + GPS_MODES[value] + '…';
     try {
-      const r = await fetch('/api/nodes/' + fb + '/' + ID_GPS_MODE, {
+      const r = await fetch(api + '/nodes/' + fb + '/' + ID_GPS_MODE, {
         method: 'PUT', headers: Object.assign({ 'Content-Type': 'application/json' }, headers),
         body: JSON.stringify({ value: value }),
       });
@@ -435,7 +471,7 @@
     const what = r.name + '/' + index + ' = ' + shown(r, raw, true) + (r.scale !== 1 ? ' (raw ' + raw + ')' : '');
     out.textContent = 'setting ' + what + '…';
     try {
-      const resp = await fetch('/api/nodes/' + id + '/' + r.name + '/' + index, {
+      const resp = await fetch(api + '/nodes/' + id + '/' + r.name + '/' + index, {
         method: 'PUT', headers: Object.assign({ 'Content-Type': 'application/json' }, headers),
         body: JSON.stringify({ value: raw }),
       });
@@ -462,14 +498,29 @@
 
   async function loadLink() {
     try {
-      const r = await fetch('/api/link', { headers: headers });
+      const r = await fetch(api + '/link', { headers: headers });
       if (r.ok) {
         const l = await r.json();
-        $('connection').textContent = l.connection + ' · own ID ' + l.ownId;
+        $('connection').textContent = l.name + ' · ' + l.connection + ' · own ID ' + l.ownId;
+        setLinkState(l.up);
       }
     } catch (err) { /* the stream badge tells */ }
   }
 
+  // With several links, the fleet view is a click away; opened without a
+  // link's name, the page gives way to it.
+  async function loadFleet() {
+    try {
+      const r = await fetch('/api/links', { headers: headers });
+      if (!r.ok) return;
+      const count = (await r.json()).links.length;
+      if (count > 1 && linkName === null) location.replace('fleet.html' + location.hash);
+      $('fleet-link').href = 'fleet.html' + location.hash;
+      $('fleet-link').hidden = count < 2;
+    } catch (err) { /* one link as before */ }
+  }
+
+  loadFleet();
   makeCharts();
   loadLink();
   // Names first (units), then the last minute, then the live stream.
