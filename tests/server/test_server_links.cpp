@@ -256,6 +256,8 @@ TEST(ServerHostileInput, NamedPathsPassTheSameHostOriginAndTokenChecks) {
     EXPECT_EQ(403, c.put("/api/links/B/nodes/5/32", set, {{"Authorization", "Bearer " + token},
                                                           {"Origin", "http://evil.example"}}).status);
     EXPECT_EQ(200, c.get("/api/links").status);
+    // B's board takes a set once it is known there.
+    ASSERT_TRUE(eventually([&] { return gpsMode(c, "/api/links/B") >= 0; }));
     EXPECT_EQ(200, c.put("/api/links/B/nodes/5/32", set, bearer).status);
 }
 
