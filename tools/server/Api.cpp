@@ -118,7 +118,7 @@ bool loopbackAuthority(const std::string& authority) {
 
 }  // namespace
 
-Api::Api(const Fleet& l, const StaticFiles& f, const Options& o) : fleet(l), files(f), options(o) {}
+Api::Api(const Fleet& served, const StaticFiles& f, const Options& o) : fleet(served), files(f), options(o) {}
 
 bool Api::sameToken(const std::string& given, const std::string& expected) {
     unsigned char diff = given.size() != expected.size();
