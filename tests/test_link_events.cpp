@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GiveWayCase{"OnlyValueChanges", 'v', false, "vv", 2, {0, 1}},
                       GiveWayCase{"OthersNeverGoWhileAValueChangeIsLeft", 'r', true, "rrr", 3, {1, 3, 5}},
                       GiveWayCase{"NoValueChangeLeftTheOldestGoes", 'r', false, "v", 1, {0}}),
-    [](const ::testing::TestParamInfo<GiveWayCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<GiveWayCase>& p) { return p.param.name; });
 
 TEST(LinkEventQueue, AWaitEndsWithAnEventTheTimeOrTheClose) {
     LinkEvents events;
